@@ -12,15 +12,21 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "network/SessionTestMessages.h"
+#include "platform/log/EvLogRateLimiter.h"
+#include "platform/messages/XMLDecoder.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/HandshakeMessages.h"
 #include "platform/registry/KQPlatformInfo.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
+using steady_clock_point = std::chrono::steady_clock::time_point;
 
 namespace {
 
@@ -47,7 +53,7 @@ protected:
         std::string reg = "[Platform]\nsInstanceName = HostTest\nsSharedSecret = " + std::string(kSecret) +
                           "\nnRemoteModulePort = " + std::to_string(port_) +
                           "\nnMaxFrameBytes = 1048576\n"
-                          "[Host]\nnHandshakeTimeout = 1\nnShutdownWaitSeconds = 2\n"
+                          "[Host]\n" + hostSettings_ +
                           "[RemoteModules]\n"
                           "sTestEcho/sTestEchoEntry.library = " + echoModulePath() + "\n"
                           "sTestEcho/sTestEchoEntry.symbol = LMTestEchoEntry\n"
@@ -64,6 +70,8 @@ protected:
     }
 
     std::string registry() const { return dir_.file("registry.ini"); }
+    // Section Host of the registry; fixtures of their own set it in their constructor.
+    std::string hostSettings_ = "nHandshakeTimeout = 1\nnShutdownWaitSeconds = 2\n";
     std::string proc(const char* what) const { return "/proc/" + std::to_string(host_.pid()) + "/" + what; }
 
     // Sends `n` messages and checks that each comes back unchanged.
@@ -84,8 +92,15 @@ protected:
         }
     }
 
-    int rawConnect() const {
+    // A plain TCP connection to the host, from `source` (of 127.0.0.0/8) when given.
+    int rawConnect(const char* source = nullptr) const {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (source) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            EXPECT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from)) << source;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(port_));
@@ -99,6 +114,38 @@ protected:
         uint32_t be = htonl(declared);
         return std::string(reinterpret_cast<const char*>(&be), 4) + payload;
     }
+    static std::string helloFrame(const KqRemoteModuleDescriptor& module, const std::string& client) {
+        KqSession::Hello h;
+        h.set_moduleName(module.moduleName);
+        h.set_entryName(module.entryName);
+        h.set_clientName(client);
+        h.set_secret(kSecret);
+        h.set_protocolVersion(CKqNetwork::kProtocolVersion);
+        std::string text;
+        EXPECT_EQ(0, h.serialize(text));
+        return frame(text, static_cast<uint32_t>(text.size()));
+    }
+    // The result of the host's answer to a hello sent on a raw connection; -1 when none came.
+    static int64_t answerTo(int fd, const std::string& hello) {
+        if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) return -1;
+        auto readExactly = [fd](std::string& into, size_t n) {
+            into.resize(n);
+            for (size_t got = 0; got < n;) {
+                ssize_t r = ::recv(fd, into.data() + got, n - got, 0);
+                if (r <= 0) return false;
+                got += static_cast<size_t>(r);
+            }
+            return true;
+        };
+        std::string head, body;
+        if (!readExactly(head, 4)) return -1;
+        uint32_t len = 0;
+        std::memcpy(&len, head.data(), 4);
+        if (ntohl(len) > 65536 || !readExactly(body, ntohl(len))) return -1;
+        std::unique_ptr<CNMessageBase> m = XMLDecoder::decode(body);
+        auto* accept = m ? m->as<KqSession::Accept>() : nullptr;
+        return accept ? accept->result() : -1;
+    }
     // Whether the host closed the raw connection (reads until EOF, skipping any answer frame).
     static bool closedByHost(int fd) {
         char buf[4096];
@@ -106,6 +153,25 @@ protected:
             ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n == 0) return true;
             if (n < 0) return errno == ECONNRESET;
+        }
+    }
+
+    // The host's open files and threads when idle, after one whole session, so that whatever the
+    // runtime starts lazily is counted.
+    void measureIdle(size_t& fds, size_t& threads) {
+        bool aborted = false;
+        {
+            CKqNetwork warm;
+            ASSERT_FALSE(warm.Attach_RemoteDLL(mangled_, kEcho, "warm", 120, aborted).IsError());
+            exchange(warm, 1, "warm");
+            ASSERT_FALSE(warm.Disconnect(120, aborted).IsError());
+        }
+        fds = SIZE_MAX;
+        threads = SIZE_MAX;
+        for (int i = 0; i < 20; ++i) {
+            fds = std::min(fds, countEntries(proc("fd")));
+            threads = std::min(threads, countEntries(proc("task")));
+            std::this_thread::sleep_for(50ms);
         }
     }
 
@@ -154,19 +220,8 @@ TEST_F(HostTest, ServesTwoClientsAtOnce) {
 // working, and the host holds no more files or threads afterwards than before.
 TEST_F(HostTest, BadPeersEndOnlyTheirOwnSessionAndLeakNothing) {
     bool aborted = false;
-    // One whole session first, so that whatever the runtime starts lazily is in the baseline.
-    {
-        CKqNetwork warm;
-        ASSERT_FALSE(warm.Attach_RemoteDLL(mangled_, kEcho, "warm", 120, aborted).IsError());
-        exchange(warm, 1, "warm");
-        ASSERT_FALSE(warm.Disconnect(120, aborted).IsError());
-    }
     size_t fds = SIZE_MAX, threads = SIZE_MAX;
-    for (int i = 0; i < 20; ++i) {
-        fds = std::min(fds, countEntries(proc("fd")));
-        threads = std::min(threads, countEntries(proc("task")));
-        std::this_thread::sleep_for(50ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(measureIdle(fds, threads));
 
     CKqNetwork good;
     ASSERT_FALSE(good.Attach_RemoteDLL(mangled_, kEcho, "steady", 120, aborted).IsError());
@@ -302,6 +357,118 @@ TEST_F(HostTest, EngineDescriptorLoadsTheEngineLibrary) {
     ASSERT_FALSE(e.IsError()) << e.AsString();
     e = c.Disconnect(30, aborted);
     EXPECT_FALSE(e.IsError()) << e.AsString();
+}
+
+// Connections that never send their hello, more than every cap: held open for the whole test.
+class HostFloodTest : public HostTest {
+protected:
+    HostFloodTest() {
+        hostSettings_ = "nHandshakeTimeout = 60\nnShutdownWaitSeconds = 2\nnMaxPendingPerAddress = 16\n"
+                        "nRepeatedLogLines = 5\nnRepeatedLogSeconds = 1\n";
+    }
+    void TearDown() override {
+        for (int fd : idle_) ::close(fd);
+    }
+    void openIdle(size_t n, const char* source = nullptr) {
+        for (size_t i = 0; i < n; ++i) idle_.push_back(rawConnect(source));
+    }
+    std::vector<int> idle_;
+};
+
+// A good client gets its session and its answers while a flood of silent connections is open; so
+// do peers of another address that connected before the flood, and the flood leaves a few log
+// lines and a summary rather than a line per connection.
+TEST_F(HostFloodTest, GoodClientsAreServedWhileSilentConnectionsFloodTheHost) {
+    std::vector<int> early = {rawConnect("127.0.0.2"), rawConnect("127.0.0.2")};
+    openIdle(300);
+
+    CKqNetwork good;
+    bool aborted = false;
+    CZuError e = good.Attach_RemoteDLL(mangled_, kEcho, "patient", 10, aborted);
+    ASSERT_FALSE(e.IsError()) << e.AsString() << host_.output();
+    exchange(good, 3, "flood");
+    for (int fd : early) {
+        EXPECT_EQ(0, answerTo(fd, helloFrame(kEcho, "early")));
+        ::close(fd);
+    }
+    EXPECT_FALSE(good.Disconnect(10, aborted).IsError());
+
+    for (int fd : idle_) ::close(fd);
+    idle_.clear();
+    EXPECT_FALSE(host_.waitForLine("similar lines suppressed", 5s).empty()) << host_.output();
+    host_.waitForLine("no such line", 1500ms); // the closed flood's lines and their summary
+    const std::string& log = host_.output();
+    EXPECT_NE(std::string::npos, log.find("the oldest makes room"));
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 60) << log;
+}
+
+class HostIdleTest : public HostTest {
+protected:
+    HostIdleTest() {
+        hostSettings_ = "nHandshakeTimeout = 2\nnShutdownWaitSeconds = 2\nnMaxPendingHandshakes = 32\n"
+                        "nRepeatedLogLines = 5\nnRepeatedLogSeconds = 1\n";
+    }
+};
+
+// Connections waiting for their hello hold no thread of the host; those beyond the cap are closed
+// at once, the rest when their time is up, and the host holds nothing of them afterwards.
+TEST_F(HostIdleTest, SilentConnectionsHoldNoThreadAndTimeOut) {
+    size_t fds = SIZE_MAX, threads = SIZE_MAX;
+    ASSERT_NO_FATAL_FAILURE(measureIdle(fds, threads));
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) idle.push_back(rawConnect());
+
+    size_t mostThreads = 0;
+    for (int i = 0; i < 10; ++i) {
+        mostThreads = std::max(mostThreads, countEntries(proc("task")));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(threads, mostThreads);
+
+    for (int fd : idle) {
+        EXPECT_TRUE(closedByHost(fd));
+        ::close(fd);
+    }
+    EXPECT_FALSE(host_.waitForLine("timed out", 5s).empty()) << host_.output();
+    EXPECT_NE(std::string::npos, host_.output().find("the oldest makes room"));
+    expectBackTo(fds, threads);
+}
+
+steady_clock_point gNow;
+steady_clock_point fakeNow() { return gNow; }
+
+// Each cause has its own allowance per interval; what is held back is reported in one line at the
+// level of its most urgent line, once the interval is over.
+TEST(LogRateLimiter, WritesTheFirstLinesOfEachCauseAndSummarisesTheRest) {
+    EvLogCapture capture;
+    EvLogRateLimiter limiter(2, 10s);
+    limiter.setClock(&fakeNow);
+    gNow = steady_clock_point(1h);
+    auto written = [&] {
+        std::vector<std::string> texts;
+        for (const EvLogLine& l : capture.lines()) texts.push_back(std::to_string(l.level) + " " + l.text);
+        capture.clear();
+        return texts;
+    };
+    using Lines = std::vector<std::string>;
+
+    for (int i = 0; i < 5; ++i) limiter.DebugLvl("chatty", "op", 0, "line %d", i);
+    limiter.Error("chatty", "op", "failure");
+    limiter.Error("other", "op", "other failure");
+    limiter.flush();
+    EXPECT_EQ((Lines{"0 line 0", "0 line 1", "-1 other failure"}), written());
+
+    gNow += 10s;
+    limiter.flush();
+    EXPECT_EQ((Lines{"-1 4 similar lines suppressed, the last: failure"}), written());
+
+    limiter.DebugLvl("chatty", "op", 0, "line again");
+    for (int i = 0; i < 3; ++i) limiter.DebugLvl("other", "op", 0, "other %d", i);
+    EXPECT_EQ((Lines{"0 line again", "0 other 0", "0 other 1"}), written());
+    // The cause's next line after its interval brings the summary too, without a flush.
+    gNow += 10s;
+    limiter.DebugLvl("other", "op", 0, "other later");
+    EXPECT_EQ((Lines{"0 1 similar lines suppressed, the last: other 2", "0 other later"}), written());
 }
 
 TEST(HostStart, RefusesToStartWithoutItsSettings) {

@@ -20,6 +20,9 @@ public:
     void close();
 
     bool isListening() const { return fd_ >= 0; }
+    // The listening socket, for a caller that waits on it together with other sockets; -1 when
+    // closed. Stays owned by the listener.
+    int fd() const { return fd_; }
     int port() const { return port_; }
     const std::string& address() const { return address_; }
 
