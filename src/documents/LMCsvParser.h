@@ -59,7 +59,7 @@ private:
     char encasing_ = '"';
     char columnSeparator_ = ',';
     char lineSeparator_ = '\n';
-    char escape_ = '\\'; // kept for callers that set it; no rule uses it
+    [[maybe_unused]] char escape_ = '\\'; // kept for callers that set it; no rule uses it
     bool encasingSet_ = false;
     bool columnSeparatorSet_ = false;
     bool lineSeparatorSet_ = false;

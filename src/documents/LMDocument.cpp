@@ -43,4 +43,6 @@ bool LMDocument::getCaptureHeader() { return captureHeader_; }
 void LMDocument::setIsCSV(bool) {}
 void LMDocument::setSecondarytemplateId(int id) { secondaryTemplateId_ = id; }
 
+bool LMDocument::getLastRowStart(unsigned long&) const { return false; }
+
 }

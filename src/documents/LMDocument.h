@@ -50,6 +50,11 @@ public:
     virtual std::string getDocumentName() const;
     // The next row, owned by the caller, or null when there is none.
     virtual LMDocumentRow* read() = 0;
+    // Where the row last handed out by read() begins (before the first row: where reading
+    // starts), as a byte offset. A reader positioned with setOffset(offset) and
+    // setLineNumber(row's line number - 1) reads that row again. False when the document cannot
+    // go back to a row (the base, and documents without byte offsets).
+    virtual bool getLastRowStart(unsigned long& offset) const;
     // Rows made of the first `count` lines; owned by the caller. The base has no header.
     virtual std::list<LMDocumentRow*> readHeader(unsigned long count);
     virtual void setTemplateXml(TemplateXML* templateXml);

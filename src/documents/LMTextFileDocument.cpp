@@ -152,10 +152,16 @@ int LMTextFileDocument::closeDocument() {
 }
 
 void LMTextFileDocument::setOffset(unsigned long offset) {
+    pending_.release();
     offset_ = offset;
     // For UTF-16 an offset of 0 means the start of the text, just after the byte-order mark.
     if (isUtf16()) file_.seek(std::max<uint64_t>(offset, bomLength_));
     else file_.seek(offset);
+}
+
+bool LMTextFileDocument::getLastRowStart(unsigned long& offset) const {
+    offset = haveLastRow_ ? lastRowStart_ : offset_;
+    return true;
 }
 
 bool LMTextFileDocument::isEOF() const { return file_.eof(); }
@@ -388,6 +394,7 @@ bool LMTextFileDocument::buildRecord(std::string& line, PendingRecord& record, c
     }
     record.present = true;
     record.lineNumber = lineNumber_;
+    record.startOffset = currentLineStart_;
     record.text = std::move(line);
     return true;
 }
@@ -439,6 +446,8 @@ LMDocumentRow* LMTextFileDocument::takePending() {
         r.cells.back() = new LMDocumentColumn(ColumnDataGenerator(freeText, text), last->getIndex());
         delete last;
     }
+    lastRowStart_ = r.startOffset;
+    haveLastRow_ = true;
     auto* row = new LMTextFile(std::move(r.cells), std::move(r.secondaryCells), std::move(r.text), r.lineNumber);
     pending_ = PendingRecord();
     return row;
@@ -459,6 +468,7 @@ LMDocumentRow* LMTextFileDocument::read() {
     while (!isEOF()) {
         line.clear();
         unsigned long bytes = 0;
+        currentLineStart_ = isUtf16() ? std::max<uint64_t>(offset_, bomLength_) : offset_;
         getInputLine(line, bytes, delimiter);
         advancePosition(bytes);
         // The read that finds the end of the data brings no line: nothing to match.

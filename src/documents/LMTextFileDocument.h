@@ -50,8 +50,10 @@ public:
 
     int openDocument() override;
     int closeDocument() override;
+    // Also forgets a record held back, so that reading starts afresh at the offset.
     void setOffset(unsigned long offset) override;
     LMDocumentRow* read() override;
+    bool getLastRowStart(unsigned long& offset) const override;
     std::list<LMDocumentRow*> readHeader(unsigned long count) override;
     void setTemplateXml(TemplateXML* templateXml) override;
     TemplateXML* getTemplateXml() override;
@@ -89,6 +91,7 @@ protected:
         std::list<LMDocumentColumn*> secondaryCells;
         std::string text;
         uint64_t lineNumber = 0;
+        uint64_t startOffset = 0; // byte offset of the record's first line
         uint64_t continuationCount = 0;
         // Continuation text waiting to be joined to the last cell; joined once, when the record
         // is handed out, instead of rebuilding the cell for every line.
@@ -129,6 +132,9 @@ protected:
     std::vector<uint32_t> groupIndices_;
     std::vector<Column> templateColumns_;
     PendingRecord pending_;
+    uint64_t currentLineStart_ = 0; // byte offset of the line being read
+    uint64_t lastRowStart_ = 0;     // first byte of the row last handed out
+    bool haveLastRow_ = false;
     size_t maxRecordBytes_ = kDefaultMaxRecordBytes;
     uint64_t bomLength_ = 0;
     // Line end of the last line read before the skip point when resuming by offset alone.

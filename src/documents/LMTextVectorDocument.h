@@ -26,6 +26,8 @@ public:
     int openDocument() override;
     int closeDocument() override;
     LMDocumentRow* read() override;
+    // Lines held in memory have no byte offsets to go back to.
+    bool getLastRowStart(unsigned long&) const override { return false; }
     bool isEOF() const override;
 
 private:

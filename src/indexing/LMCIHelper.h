@@ -126,6 +126,19 @@ public:
     // Asks the engine host to commit; the reply's error code (1 success) or the network error's.
     int sendRequestToCommitData(int clientId);
     void setFlushStatus(bool flush) { flushEnabled = flush; }
+
+    // What became of the batches sent so far. A batch counts as acknowledged only when the index
+    // engine's reply took it; a batch queued on the send pool counts when its reply comes, and
+    // until then neither count moves. A reader that keeps the position of its last acknowledged
+    // batch compares these counts around each record to know when to advance that position, or
+    // to go back to it because a batch was refused or lost.
+    uint64_t batchesAcknowledged() const { return batchesAcknowledged_; }
+    uint64_t batchesLost() const;
+    // Waits until every batch queued on the send pool has its reply; true when all were taken.
+    bool waitForQueuedBatches();
+    // After a lost batch: forget the pool's failure so that sending may go on (the caller sends
+    // the lost records again), and drop what the batch still holds.
+    void resumeAfterLostBatch();
     void setdataAgeingTimerInterval(int days) { dataAgeingDays = days; }
     void setFactor(int factor) { timeFactor = factor; }
     void setSubClientId(uint64_t id) { subClientId = id; }
@@ -279,7 +292,13 @@ private:
     // ---- batching and sending ----
     // sendDirect's answer when there is no URL or no data: the batch stays as it is.
     static constexpr int kEmptyUrlOrDataResult = -1001;
+    uint64_t batchesAcknowledged_ = 0;
+    uint64_t batchesLost_ = 0;
+    // Pooled sends whose reply refused or lost the batch; counted by the workers under
+    // csIndexStatus.
+    uint64_t pooledBatchesLost_ = 0;
     int addDocument(const std::string& doc, bool everyRule);
+    void countOutcome(bool taken);
     bool batchIsFull(uint64_t batchBytes, uint64_t docBytes) const;
     int flushFullBatch();
     int sendThroughProxy(std::string& data, std::string& response, bool commit);

@@ -202,6 +202,16 @@ int LMCIHelper::sendDirect(std::string& data, std::string& response, bool commit
     return result;
 }
 
+// A send through the pool is only queued here; its worker counts it when the reply comes.
+void LMCIHelper::countOutcome(bool taken) {
+    if (!taken) {
+        KqCSLock lock(csIndexStatus);
+        ++batchesLost_;
+    } else if (!useThreadPool || proxyClientId != 0) {
+        ++batchesAcknowledged_;
+    }
+}
+
 int LMCIHelper::sendDatatoCI(bool commit, bool force) {
     lastErrorCode = 0;
     lastErrorText.clear();
@@ -218,6 +228,7 @@ int LMCIHelper::sendDatatoCI(bool commit, bool force) {
     std::string response;
     int result = proxyClientId != 0 ? sendThroughProxy(data, response, commit) : sendDirect(data, response, commit);
     if (result == kEmptyUrlOrDataResult) return -1; // the batch and its file ids stay for a later send
+    countOutcome(result == 1);
     batchFileIds.clear();
     lastBatchFileId = 0;
     if (lastErrorCode != 0) processOutputResponse(response);

@@ -25,6 +25,7 @@ struct indexWorkerData {
     std::unique_ptr<CNMessageBase> request;
     bool bucketRequest = false;
     int32_t* indexStatus = nullptr;
+    uint64_t* lostCount = nullptr;
     std::vector<int> fileIds;
     std::unique_ptr<LMDBInterface> db;
 };
@@ -201,6 +202,7 @@ int LMCIHelper::indexCollectedDataUsingThreadPool(std::string& url, std::string&
     work->engineHostName = engineHostName;
     work->module = KqRemoteModuleDescriptor::lmciUtil();
     work->indexStatus = &indexStatus;
+    work->lostCount = &pooledBatchesLost_;
     work->fileIds.assign(batchFileIds.begin(), batchFileIds.end());
     if (dbInterface) work->db = std::make_unique<LMDBInterface>(*dbInterface);
     indexWorkerData* item = work.release();
@@ -269,7 +271,31 @@ void index_worker(void* data) {
     }
     KqCSLock lock(csIndexStatus);
     *work->indexStatus = 0;
+    ++*work->lostCount;
     if (work->db) work->db->resetToLastKnownGoodOffsets(work->fileIds);
+}
+
+uint64_t LMCIHelper::batchesLost() const {
+    KqCSLock lock(csIndexStatus);
+    return batchesLost_ + pooledBatchesLost_;
+}
+
+bool LMCIHelper::waitForQueuedBatches() {
+    if (threadPoolStarted) threadPool.waitIdle();
+    KqCSLock lock(csIndexStatus);
+    // A pooled failure leaves indexStatus at 0 until resumeAfterLostBatch.
+    return indexStatus != 0;
+}
+
+void LMCIHelper::resumeAfterLostBatch() {
+    if (threadPoolStarted) threadPool.waitIdle();
+    {
+        KqCSLock lock(csIndexStatus);
+        indexStatus = 1;
+    }
+    clearDocList();
+    batchFileIds.clear();
+    lastBatchFileId = 0;
 }
 
 int LMCIHelper::sendRequestToCommitData(int commitClientId) {

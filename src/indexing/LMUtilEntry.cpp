@@ -68,6 +68,14 @@ int indexCollectedDataUsingKQInternet(const std::string& url, const std::string&
         target.rfind("https://", 0) != 0)
         target = "http://" + target;
     if (gateway->doPostOperation(target, body, response) == 0) {
+        const long status = gateway->lastHttpStatus();
+        // Only a 2xx answer means the engine took the documents; a 4xx from the engine or from
+        // anything in front of it (a proxy's 404, a 413) is a failure whatever its body says.
+        if (status < 200 || status > 299) {
+            log.Error(op, "the index engine answered HTTP status %ld: %s", status, response.c_str());
+            if (response.empty()) response = "HTTP status " + std::to_string(status);
+            return -1;
+        }
         log.DebugLvl(op, 10, "doPostOperation response: %s", response.c_str());
         return 1;
     }

@@ -25,6 +25,7 @@
 #include "platform/messages/catalogue/Catalogue.h"
 #include "platform/threads/KqCriticalSection.h"
 #include "platform/threads/KqEvent.h"
+#include "pipeline/LMLostBatchRetry.h"
 
 namespace LogMonitoring {
 
@@ -97,6 +98,25 @@ private:
     void readHeaderOfOwnFormat(LMDocument* doc);
     void captureHeaderRows(LMDocument* doc, FilteredMessageInfo& info);
     int reportByteCounter(LMDocument* doc, uint64_t& byteCounter);
+
+    // One document's reading: how far it got and where its last acknowledged batch ends.
+    struct RowPass {
+        const std::string* content = nullptr;
+        bool rowRead = false;
+        bool lineSent = false;
+        unsigned long currentLine = 0;
+        unsigned long lastSentLine = 0;
+        bool canGoBack = false;
+        unsigned long ackedOffset = 0;
+        unsigned long ackedLine = 0;
+        uint64_t bytesSinceAck = 0; // bytes of the records read after the acknowledged point
+        LMLostBatchRetry retry;
+    };
+    // readRows' answer when a batch was lost; never a document's result.
+    static constexpr int kLMBatchLost = -2;
+    int readRows(LMDocument* doc, FilteredMessageInfo& info, uint64_t& byteCounter, RowPass& pass);
+    int indexRows(LMDocument* doc, FilteredMessageInfo& info, uint64_t& byteCounter, RowPass& pass);
+    void markAcknowledged(RowPass& pass, bool rowStartKnown, unsigned long rowStart);
     const LMTemplate* firstTemplate() const;
 
     EvLMDebug log_;

@@ -1,13 +1,16 @@
 // Reading one document of a run: its header, every row into the index document builder, and the
 // last batch to the index engine or the records to syslog.
+#include <algorithm>
 #include <list>
 #include <memory>
 
 #include "documents/LMDocument.h"
 #include "documents/LMDocumentRow.h"
+#include "pipeline/LMLostBatchRetry.h"
 #include "pipeline/LMPolicyProperties.h"
 #include "pipeline/LogMonitoringContentIndexing.h"
 #include "pipeline/MonitoringType.h"
+#include "pipeline/uploads/LMUploadSourceId.h"
 #include "platform/mgmt/LogMonitor.h"
 #include "scan/unixUniqueFileIdentfier.h"
 
@@ -129,7 +132,9 @@ int LogMonitoringContentIndexing::documentIndexer(LMDocument*& doc, uint64_t& by
     long long fileId = 0;
     if (isFileTemplateType(templateType)) {
         unixUniqueFileIdentfier identifier;
-        if (identifier.getUniqueFileIdentfier(content, fileId, false) != 0) {
+        std::string sourceRequest;
+        if (uploadSourceFileId(content, fileId, sourceRequest)) setUploadRequestId(sourceRequest);
+        else if (identifier.getUniqueFileIdentfier(content, fileId, false) != 0) {
             log_.Error(kOp, "failed to get uniqueu id for the file [%s]", content.c_str());
             return kLMNoUniqueFileId;
         }
@@ -153,69 +158,132 @@ int LogMonitoringContentIndexing::documentIndexer(LMDocument*& doc, uint64_t& by
     if (doc->getHeaderLinesNum() != 0 && doc->getLineNumber() < doc->getHeaderLinesNum()) captureHeaderRows(doc, info);
 
     log_.DebugLvl(kOp, 4, "Reading all the rows from the document");
+    RowPass pass;
+    pass.content = &content;
+    pass.canGoBack = doc->getLastRowStart(pass.ackedOffset);
+    pass.ackedLine = doc->getLineNumber();
+    int result = isSysLogAllowed() ? readRows(doc, info, byteCounter, pass) : indexRows(doc, info, byteCounter, pass);
+    log_.DebugLvl(kOp, 4, "Read all the rows from the document");
+    clearDocList();
+    if (result == 0 && !dataSet && !pass.rowRead) result = kLMNoRowRead;
+    return result;
+}
+
+// Reads rows until the document ends, a row fails, or (index engine only) a batch is lost.
+// Tracks where the last acknowledged batch ends so that a lost one can be read again.
+int LogMonitoringContentIndexing::readRows(LMDocument* doc, FilteredMessageInfo& info, uint64_t& byteCounter,
+                                           RowPass& pass) {
+    static const char* kOp = "LogMonitoringContentIndexing::documentIndexer";
     int result = 0;
-    bool rowRead = false;
-    bool lineSent = false;
-    unsigned long currentLine = 0;
-    unsigned long lastSentLine = 0;
     LMDocumentRow* row = nullptr;
     while ((row = doc->read()) != nullptr) {
-        rowRead = true;
+        std::unique_ptr<LMDocumentRow> owned(row);
+        pass.rowRead = true;
         if (indexingStopRequested.load(std::memory_order_relaxed)) {
-            log_.Error(kOp, "The engine is stopping; leaving [%s] at line [%lu]", content.c_str(), currentLine);
-            result = kLMRowOrReportFailed;
-            break;
+            log_.Error(kOp, "The engine is stopping; leaving [%s] at line [%lu]", pass.content->c_str(),
+                       pass.currentLine);
+            return kLMRowOrReportFailed;
         }
+        unsigned long rowStart = 0;
+        const bool rowStartKnown = doc->getLastRowStart(rowStart);
         // One line node serves every row: the builder reads it, nothing keeps it.
         if (info.lines.size() != 1) info.lines.assign(1, Line());
         Line& line = info.lines.front();
-        currentLine = row->getLineNumber();
-        line.lineNumber = static_cast<uint32_t>(currentLine);
+        pass.currentLine = row->getLineNumber();
+        line.lineNumber = static_cast<uint32_t>(pass.currentLine);
         line.text = row->toString();
         const uint64_t rowSize = line.text.size();
         if (rowSize > ~byteCounter) {
             result = reportByteCounter(doc, byteCounter);
-            if (result != 0) break;
+            if (result != 0) return result;
         }
         byteCounter += rowSize;
-        if (handleGenerateCIXML(doc, row, info) != 0) {
-            result = kLMRowOrReportFailed;
+        pass.bytesSinceAck += rowSize;
+        const uint64_t acknowledged = batchesAcknowledged();
+        const uint64_t lost = batchesLost();
+        if (handleGenerateCIXML(doc, row, info) != 0) return kLMRowOrReportFailed;
+        if (!isSysLogAllowed()) {
+            // A batch this row made full went out before the row joined the next one.
+            if (batchesLost() != lost) return kLMBatchLost;
+            if (batchesAcknowledged() != acknowledged) markAcknowledged(pass, rowStartKnown, rowStart);
+            continue;
+        }
+        const int sent = sendDataToSysLog();
+        if (sent != 0) {
+            log_.Error(kOp, "Not able to send record to syslog, returning at count [%ld]",
+                       static_cast<long>(pass.currentLine));
+            result = sent;
             break;
         }
-        if (isSysLogAllowed()) {
-            const int sent = sendDataToSysLog();
-            if (sent != 0) {
-                log_.Error(kOp, "Not able to send record to syslog, returning at count [%ld]",
-                           static_cast<long>(currentLine));
-                result = sent;
-                break;
-            }
-            lastSentLine = currentLine;
-            lineSent = true;
-        }
-        delete row;
-        row = nullptr;
+        pass.lastSentLine = pass.currentLine;
+        pass.lineSent = true;
     }
-    delete row;
-
-    if (isSysLogAllowed() && rowRead) {
+    if (isSysLogAllowed() && pass.rowRead) {
         if (result == 0) {
-            lastRowIndexed_ = currentLine;
-        } else if (lineSent) {
-            lastRowIndexed_ = lastSentLine;
+            lastRowIndexed_ = pass.currentLine;
+        } else if (pass.lineSent) {
+            lastRowIndexed_ = pass.lastSentLine;
             result = 0;
         } else {
             log_.Error(kOp, "Failed to send logs to syslog, check syslog configuratiton, returning...");
         }
     }
-    log_.DebugLvl(kOp, 4, "Read all the rows from the document");
-    if (!isSysLogAllowed() && rowRead && result == 0) {
-        if (sendDatatoCI(true, false) != 0) result = kLMLastBatchFailed;
-        else lastRowIndexed_ = currentLine;
-    }
-    clearDocList();
-    if (result == 0 && !dataSet && !rowRead) result = kLMNoRowRead;
     return result;
+}
+
+void LogMonitoringContentIndexing::markAcknowledged(RowPass& pass, bool rowStartKnown, unsigned long rowStart) {
+    pass.retry.acknowledged();
+    pass.bytesSinceAck = 0;
+    pass.canGoBack = pass.canGoBack && rowStartKnown;
+    pass.ackedOffset = rowStart;
+    pass.ackedLine = pass.currentLine > 0 ? pass.currentLine - 1 : 0;
+}
+
+// Reads the document into the index engine. A lost batch never counts as indexed: the reader
+// goes back to the end of the last acknowledged batch and sends the records from there again,
+// with pauses, until the index engine takes them or the retry budget is spent; records sent
+// twice replace their first copies, as their content ids are the same.
+int LogMonitoringContentIndexing::indexRows(LMDocument* doc, FilteredMessageInfo& info, uint64_t& byteCounter,
+                                            RowPass& pass) {
+    static const char* kOp = "LogMonitoringContentIndexing::documentIndexer";
+    for (;;) {
+        int result = readRows(doc, info, byteCounter, pass);
+        if (result == 0 && pass.rowRead) {
+            const uint64_t lost = batchesLost();
+            const bool sent = sendDatatoCI(true, false) == 0;
+            if (waitForQueuedBatches() && sent && batchesLost() == lost) {
+                lastRowIndexed_ = pass.currentLine;
+                return 0;
+            }
+            result = kLMBatchLost;
+        }
+        if (result != kLMBatchLost) return result;
+        resumeAfterLostBatch();
+        if (!pass.canGoBack) {
+            log_.Error(kOp, "a batch of [%s] was not taken by the index engine (%s); the document cannot be read "
+                            "again from its last acknowledged record",
+                       pass.content->c_str(), lastErrorText.c_str());
+            return kLMLastBatchFailed;
+        }
+        log_.Error(kOp, "a batch of [%s] was not taken by the index engine (%s); reading again from line [%lu]",
+                   pass.content->c_str(), lastErrorText.c_str(), pass.ackedLine + 1);
+        if (!pass.retry.pauseBeforeRetry(indexingStopRequested)) {
+            if (indexingStopRequested.load()) {
+                log_.Error(kOp, "The engine is stopping; leaving [%s] at line [%lu]", pass.content->c_str(),
+                           pass.ackedLine);
+                return kLMRowOrReportFailed;
+            }
+            log_.Error(kOp, "giving up on [%s] after %d attempts: the index engine did not take its records after "
+                            "line [%lu]",
+                       pass.content->c_str(), pass.retry.attempts(), pass.ackedLine);
+            return kLMLastBatchFailed;
+        }
+        doc->setOffset(pass.ackedOffset);
+        doc->setLineNumber(pass.ackedLine);
+        // The records read again count once in the bytes indexed.
+        byteCounter -= std::min(byteCounter, pass.bytesSinceAck);
+        pass.bytesSinceAck = 0;
+    }
 }
 
 } // namespace LogMonitoring

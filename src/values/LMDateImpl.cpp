@@ -17,8 +17,8 @@ namespace {
 const char* const kDateFieldExpressions[] = {
     "([12][0-9]|[3][01]|0?[1-9])",
     "(1[0-2]|0?[1-9])",
-    "(January|February|March|April|May|June|July|August|September|October|November|December|"
-    "Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)",
+    ("(January|February|March|April|May|June|July|August|September|October|November|December|"
+     "Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)"),
     "([0-9][0-9])",
     "([0-9][0-9][0-9][0-9])",
 };

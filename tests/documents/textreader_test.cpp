@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 #include "DocumentTestHelpers.h"
 #include "documents/LMTextFile.h"
@@ -204,6 +205,45 @@ TEST(TextReader, ResumingByOffset) {
         LMTextFileDocumentWithCurrentState doc(dir.file("log"), MonitoringTextLog);
         doc.setLineNumber(7);
         EXPECT_EQ(doc.getLineNumber(), 0u);
+    }
+}
+
+// A reader sent back to where a row began reads that row, and what follows, again exactly: the
+// record it held back is forgotten, continuation lines stay with their record, and line numbers
+// are those of the first reading. This is how a run reads again what a lost batch held.
+TEST(TextReader, GoingBackToARowStartReadsTheSameRowsAgain) {
+    const std::string content = "orphan\n1 a one\n2 b two\n  more of two\n\n3 c three\n4 d four";
+    lmtest::TempDir dir;
+    lmtest::writeFile(dir.file("log"), content);
+    TemplateXML t = numberWordText();
+    LMTextFileDocument doc(dir.file("log"));
+    doc.setTemplateXml(&t);
+    unsigned long start = 99;
+    ASSERT_TRUE(doc.getLastRowStart(start));
+    EXPECT_EQ(0u, start) << "before any row: where reading starts";
+    const std::vector<RowSummary> first = readAll(doc);
+    ASSERT_EQ(4u, first.size());
+
+    for (size_t back = 0; back < first.size(); ++back) {
+        LMTextFileDocument again(dir.file("log"));
+        again.setTemplateXml(&t);
+        unsigned long rowStart = 0;
+        for (size_t i = 0; i <= back; ++i) {
+            std::unique_ptr<LMDocumentRow> row(again.read());
+            ASSERT_NE(nullptr, row);
+            ASSERT_TRUE(again.getLastRowStart(rowStart));
+        }
+        // One more read makes the reader hold the next record back.
+        delete again.read();
+        again.setOffset(rowStart);
+        again.setLineNumber(first[back].line - 1);
+        const std::vector<RowSummary> rest = readAll(again);
+        ASSERT_EQ(first.size() - back, rest.size()) << back;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            EXPECT_EQ(first[back + i].text, rest[i].text) << back << " " << i;
+            EXPECT_EQ(first[back + i].line, rest[i].line) << back << " " << i;
+            EXPECT_EQ(first[back + i].cells, rest[i].cells) << back << " " << i;
+        }
     }
 }
 

@@ -1,8 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <curl/curl.h>
@@ -11,9 +17,13 @@
 
 #include "network/SessionTestMessages.h"
 #include "platform/gateway/KqCurlGlobal.h"
+#include "platform/messages/catalogue/PolicyMessages.h"
 #include "platform/mgmt/KQClient.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQSqlStatement.h"
+#include "platform/mgmt/KQUploadRecovery.h"
+#include "platform/mgmt/KQUploadSources.h"
+#include "platform/mgmt/LMMgmtHandlerTable.h"
 #include "platform/mgmt/LogMonitor.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/registry/KQPlatformInfo.h"
@@ -367,6 +377,219 @@ TEST(LmctlSearch, FindsThePolicysDocumentsInItsCoresAndThePlainOnes) {
 
     indexd.signal(SIGTERM);
     indexd.wait(15s);
+}
+
+// A management database and an upload staging folder of their own, with policies 21 and 22.
+class UploadSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KQRegistryStore store(reg_);
+        ASSERT_TRUE(store.set("Platform", "sManagementDB", dir_.file("management.db")));
+        ASSERT_TRUE(store.set("Platform", "sUploadStagingDir", dir_.file("uploads")));
+        KQPlatformInfo::useRegistryFile(reg_);
+        std::filesystem::create_directories(dir_.file("uploads"));
+        ASSERT_EQ(0, db_.open(dir_.file("management.db"))) << db_.lastError();
+        for (int64_t id : {21, 22}) {
+            KQSqlStatement q(db_.handle(), "INSERT INTO policies(id, name, state) VALUES(?, ?, 2)");
+            q.bind(1, id).bind(2, "p" + std::to_string(id));
+            ASSERT_TRUE(q.run()) << db_.lastError();
+        }
+    }
+
+    int64_t idOf(const std::string& name, bool* reused = nullptr, int64_t policy = 21) {
+        KQUploadSources::Source s;
+        std::string error;
+        EXPECT_EQ(0, KQUploadSources::identify(db_, policy, dir_.file(name), "U21_1_ab_" + std::to_string(++n_), s,
+                                               error))
+            << error;
+        if (reused) *reused = s.reused;
+        return s.id;
+    }
+    // Writes into the file in place: its inode stays.
+    void rewrite(const std::string& name, const std::string& text, bool append) {
+        int fd = ::open(dir_.file(name).c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+        ::close(fd);
+    }
+
+    lmtest::TempDir dir_{"lmsources"};
+    std::string reg_ = dir_.file("registry.ini");
+    KQManagementDB db_;
+    int n_ = 0;
+};
+
+// The same file keeps its id from one upload to the next, also when it has grown; another file, a
+// copy, or the file rewritten with other first bytes gets a new one.
+TEST_F(UploadSourcesTest, SameFileKeepsItsIdAndOtherFilesGetTheirOwn) {
+    const std::string head(5000, 'h'); // longer than the fingerprint
+    rewrite("a.log", "first line of a\nsecond\n", false);
+    rewrite("big.log", head + "tail\n", false);
+    rewrite("empty.log", "", false);
+    bool reused = true;
+    const int64_t a = idOf("a.log", &reused);
+    EXPECT_FALSE(reused);
+    EXPECT_GE(a, KQUploadSources::kFirstSourceId);
+    EXPECT_LE(a, KQUploadSources::kLastSourceId);
+    const int64_t big = idOf("big.log");
+    const int64_t empty = idOf("empty.log");
+
+    // Each step changes the files, then names what a new upload of one of them must get: the id
+    // it had (`same`), or an id that no file had before.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* file;
+        int64_t same; // 0: a new id
+    };
+    const Step steps[] = {
+        {"uploaded again unchanged", [] {}, "a.log", a},
+        {"grown", [&] { rewrite("a.log", "third\n", true); }, "a.log", a},
+        {"grown past the fingerprint", [&] { rewrite("a.log", std::string(6000, 'x') + "\n", true); }, "a.log", a},
+        {"grown again, compared over the longer fingerprint", [&] { rewrite("a.log", "more\n", true); }, "a.log", a},
+        {"a copy with the same content", [&] { std::filesystem::copy_file(dir_.file("a.log"), dir_.file("copy.log")); },
+         "copy.log", 0},
+        {"another file", [&] { rewrite("b.log", "first line of b\n", false); }, "b.log", 0},
+        {"changed past the fingerprint only", [&] { rewrite("big.log", "changed tail\n", true); }, "big.log", big},
+        // To the identifier, an inode that another file takes over after a delete looks like this:
+        // the same device and inode, other first bytes.
+        {"its inode taken by a file with other first bytes", [&] { rewrite("a.log", "rotated: new log\n", false); },
+         "a.log", 0},
+        {"truncated to less than its fingerprint", [&] { rewrite("big.log", "h", false); }, "big.log", 0},
+        {"the empty file, grown", [&] { rewrite("empty.log", "now with a line\n", true); }, "empty.log", empty},
+    };
+    std::set<int64_t> seen = {a, big, empty};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        const int64_t id = idOf(s.file, &reused);
+        if (s.same != 0) {
+            EXPECT_EQ(s.same, id);
+            EXPECT_TRUE(reused);
+        } else {
+            EXPECT_FALSE(reused);
+            EXPECT_EQ(0u, seen.count(id)) << id;
+        }
+        seen.insert(id);
+    }
+    // A file the identifier cannot open is refused, not given an id.
+    KQUploadSources::Source s;
+    std::string error;
+    EXPECT_NE(0, KQUploadSources::identify(db_, 21, dir_.file("missing.log"), "U21_1_ab_x", s, error));
+    // Another policy has sources of its own.
+    EXPECT_EQ(0u, seen.count(idOf("b.log", nullptr, 22)));
+}
+
+// The marker beside a staged copy: written whole, and read back only when it is well formed.
+TEST_F(UploadSourcesTest, MarkerIsReadOnlyWhenWellFormed) {
+    const std::string folder = dir_.file("uploads/U21_1_ab_0");
+    std::filesystem::create_directories(folder);
+    KQUploadSources::Source src;
+    src.id = 1500000042;
+    src.firstRequestId = "U21_1765473000_9f3a11c2_0";
+    std::string error;
+    ASSERT_EQ(0, KQUploadSources::writeMarker(folder, src, error)) << error;
+    int64_t id = 0;
+    std::string first;
+    ASSERT_TRUE(KQUploadSources::readMarker(folder, id, first));
+    EXPECT_EQ(src.id, id);
+    EXPECT_EQ(src.firstRequestId, first);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.lm-source-id.tmp"));
+
+    const std::string marker = folder + "/" + KQUploadSources::kMarkerName;
+    for (const std::string& bad : {std::string(""), std::string("1500000042 U1"), std::string("1500000000 U1\n"),
+                                   std::string("2147483648 U1\n"), std::string("99999999999 U1\n"),
+                                   std::string("1500000042 U/../1\n"), std::string("1500000042  U1\n"),
+                                   std::string("-1500000042 U1\n"), std::string("1500000042 U1\nmore\n"),
+                                   "1500000042 " + std::string(300, 'U') + "\n"}) {
+        SCOPED_TRACE(bad);
+        lmtest::writeFile(marker, bad);
+        EXPECT_FALSE(KQUploadSources::readMarker(folder, id, first));
+    }
+    std::filesystem::remove(marker);
+    EXPECT_FALSE(KQUploadSources::readMarker(folder, id, first));
+}
+
+// What a host does at start: the runs of its client that a killed host left in progress end
+// failed, their policies are free again, and the staged folders of runs that are over go, but
+// nothing outside the staging folder and no run of another host, or one entered after the start.
+TEST_F(UploadSourcesTest, HostStartEndsTheRunsItsClientLeftBehind) {
+    namespace fs = std::filesystem;
+    const std::string staging = dir_.file("uploads");
+    fs::create_directories(dir_.file("outside/keep"));
+    lmtest::writeFile(dir_.file("outside/keep/a.log"), "x\n");
+    const int64_t hostStart = 1000000;
+    struct Run {
+        const char* request;
+        int64_t policy, client, startedAt, ended;
+        std::string path; // empty: <staging>/<request>/a.log, created
+        int64_t wantState, wantResult;
+        bool wantFolder;
+    };
+    const Run runs[] = {
+        {"killed", 21, 2, hostStart - 5, 0, "", 4, 2, false},
+        {"other-host", 22, 7, hostStart - 5, 0, "", 2, 0, true},
+        {"entered-after-start", 22, 2, hostStart + 5, 0, "", 2, 0, true},
+        {"skipped-archive", 21, 2, hostStart - 5, 0, "", 2, 0, false}, // its final report comes below
+        {"indexed", 21, 2, hostStart - 5, 0, "", 3, 0, false},
+        {"outside", 21, 2, hostStart - 5, 0, dir_.file("outside/keep/a.log"), 4, 2, true},
+        {"linked", 21, 2, hostStart - 5, 0, staging + "/linked/a.log", 4, 2, true},
+    };
+    fs::create_symlink(dir_.file("outside/keep"), staging + "/linked");
+    for (const Run& r : runs) {
+        std::string path = r.path;
+        if (path.empty()) {
+            fs::create_directories(staging + "/" + r.request);
+            path = staging + "/" + r.request + "/a.log";
+            lmtest::writeFile(path, "x\n");
+        }
+        KQSqlStatement f(db_.handle(), "INSERT INTO policy_files(policy_id, request_id, local_path, state, "
+                                       "result_code, bytes_indexed, updated_at) VALUES(?, ?, ?, ?, 0, 0, 'then')");
+        f.bind(1, r.policy).bind(2, r.request).bind(3, path).bind(4, std::string(r.request) == "indexed" ? 3 : 2);
+        ASSERT_TRUE(f.run()) << db_.lastError();
+        KQSqlStatement u(db_.handle(), "INSERT INTO upload_runs(policy_id, request_id, client_id, started_at, ended) "
+                                       "VALUES(?, ?, ?, ?, ?)");
+        u.bind(1, r.policy).bind(2, r.request).bind(3, r.client).bind(4, r.startedAt).bind(5, r.ended);
+        ASSERT_TRUE(u.run()) << db_.lastError();
+    }
+
+    // The engine's final report of a run that skipped its file (an archive name) leaves the file
+    // in progress, but the run is over.
+    LogMonitoring::UpdateMonitoringPolicyProps report;
+    report.mutable_monitoringPolicy().set_monitoringPolicyId(21);
+    report.mutable_progress().set_state(0);
+    LogMonitoring::LogMonitoringODPFileUploadInfo skipped;
+    skipped.set_uploadRequestId("skipped-archive");
+    skipped.set_state(2);
+    report.add_uploadedFiles(skipped);
+    std::string text, answer, error;
+    ASSERT_EQ(0, report.serialize(text));
+    ASSERT_EQ(0, LMMgmt::dispatch("test", LMMgmt::kProcedure, report.tagID(), text, answer, error)) << error;
+    KQSqlStatement busy(db_.handle(), "UPDATE policies SET state = 2");
+    ASSERT_TRUE(busy.run());
+
+    KQUploadRecovery::Outcome outcome;
+    ASSERT_EQ(0, KQUploadRecovery::endInterruptedRuns(2, hostStart, outcome, error)) << error;
+    EXPECT_EQ(3u, outcome.runsEnded);
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.request);
+        KQSqlStatement q(db_.handle(), "SELECT state, result_code FROM policy_files WHERE request_id = ?");
+        q.bind(1, r.request);
+        ASSERT_TRUE(q.step());
+        EXPECT_EQ(r.wantState, q.getInt(0));
+        EXPECT_EQ(r.wantResult, q.getInt(1));
+        const std::string folder = r.path.empty() ? staging + "/" + r.request : fs::path(r.path).parent_path().string();
+        EXPECT_EQ(r.wantFolder, fs::exists(folder));
+    }
+    EXPECT_TRUE(fs::exists(dir_.file("outside/keep/a.log")));
+    KQSqlStatement p(db_.handle(), "SELECT id, state FROM policies ORDER BY id");
+    std::map<int64_t, int64_t> states;
+    while (p.step()) states[p.getInt(0)] = p.getInt(1);
+    EXPECT_EQ((std::map<int64_t, int64_t>{{21, 0}, {22, 2}}), states);
+
+    // A second start finds nothing more to end.
+    ASSERT_EQ(0, KQUploadRecovery::endInterruptedRuns(2, hostStart, outcome, error)) << error;
+    EXPECT_EQ(0u, outcome.runsEnded);
 }
 
 } // namespace

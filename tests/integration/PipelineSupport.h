@@ -83,6 +83,16 @@ public:
         return startHost();
     }
 
+    // Starts lm-indexd again on its port and data folder (after a test killed it).
+    bool restartIndexd() {
+        using namespace std::chrono_literals;
+        if (indexd_.running()) return fail("lm-indexd still runs");
+        if (!indexd_.start({LM_INDEXD_BIN, "--data", dir_.file("indexd"), "--port", std::to_string(indexdPort_)}))
+            return fail("lm-indexd did not start again");
+        if (indexd_.waitForLine("listening on", 15s).empty()) return fail("lm-indexd: " + indexd_.output());
+        return true;
+    }
+
     bool startHost() {
         using namespace std::chrono_literals;
         if (!host_.start({LM_HOST_BIN, "--registry", registry()})) return fail("lm-host did not start");
@@ -194,6 +204,7 @@ public:
     int indexdPort() const { return indexdPort_; }
     int hostPort() const { return hostPort_; }
     ChildProcess& hostProcess() { return host_; }
+    ChildProcess& indexdProcess() { return indexd_; }
     const std::string& why() const { return why_; }
 
 private:

@@ -8,6 +8,7 @@
 
 #include "indexing/CNZLib.h"
 #include "indexing/LMUtilEntry.h"
+#include "indexing/LMHttpPeer.h"
 #include "integration/IntegrationSupport.h"
 #include "platform/messages/catalogue/Catalogue.h"
 
@@ -113,6 +114,30 @@ TEST_F(DispatcherTest, PlainDocumentsSpreadOverTheFourCoresAndACommitCoversThemA
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(1, r->errorCode()) << r->response();
     EXPECT_EQ(kRequests, count("kqcorelm0") + count("kqcorelm1") + count("kqcorelm2") + count("kqcorelm3"));
+}
+
+// Only a 2xx answer of the index engine means it took the documents: a refusal whose text does
+// not say "error" (a proxy's 404, a 413) and an engine that cannot be reached are failures.
+TEST_F(DispatcherTest, PostsTheEngineDidNotTakeAreAnsweredAsFailures) {
+    lmtest::HttpPeer refusing([](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+    });
+    const std::string deadUrl = "http://127.0.0.1:" + std::to_string(lmtest::freeLoopbackPort()) + "/solr";
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/solr", deadUrl}) {
+        LMAddDocumentBucketsToCIReq b = buckets(5, 1);
+        b.set_engineUrl(url);
+        addBucket(b, 20000 * kDay, doc("refused1"), 1);
+        auto r = ask(b);
+        ASSERT_NE(nullptr, r) << url;
+        EXPECT_EQ(-1, r->errorCode()) << url << ": " << r->response();
+
+        LMAddDocumentsToCIReq p = plain(doc("refused2"));
+        p.set_engineUrl(url);
+        r = ask(p);
+        ASSERT_NE(nullptr, r) << url;
+        EXPECT_NE(1, r->errorCode()) << url << ": " << r->response();
+    }
 }
 
 TEST_F(DispatcherTest, CommitStopsAtTheFirstFailingCoreAndIsDroppedWithoutAUrl) {

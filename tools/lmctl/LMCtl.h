@@ -39,8 +39,10 @@ private:
         long long bytes = 0, lines = 0;
     };
     int upload(const Options& o);
+    // Follows the run until the policy is no longer busy, `timeoutSeconds` pass, or the lm-host at
+    // `host` (mangled) stops answering probes.
     int waitForUpload(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& policy, const std::vector<Upload>& files,
-                      int timeoutSeconds);
+                      int timeoutSeconds, const std::string& host, const std::string& clientName);
     int search(const Options& o);
     static constexpr long long kMaxSearchRows = 10000;
 

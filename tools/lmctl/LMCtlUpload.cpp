@@ -22,6 +22,7 @@
 #include "platform/mgmt/KQClient.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQMgmtAdmin.h"
+#include "platform/mgmt/KQUploadSources.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/registry/KQPlatformInfo.h"
 
@@ -35,6 +36,11 @@ constexpr auto kPollInterval = std::chrono::milliseconds(300);
 // The document count asks the index engine; once a second is plenty for a progress line.
 constexpr auto kCountInterval = std::chrono::seconds(1);
 constexpr size_t kValueLimit = 200;
+// While waiting, the instance's lm-host is probed this often; a host that has not answered for
+// kHostGoneAfter is taken as gone: its runs cannot end before it is started again.
+constexpr auto kProbeInterval = std::chrono::seconds(3);
+constexpr auto kHostGoneAfter = std::chrono::seconds(10);
+constexpr int kProbeSeconds = 2;
 
 // A readable regular file (links are followed); `why` tells what is wrong otherwise.
 bool readableRegularFile(const std::string& path, std::string& resolved, std::string& why) {
@@ -122,6 +128,44 @@ private:
     bool keep_ = false;
 };
 
+// Hands the processing request to the lm-host at the mangled address; empty when it accepted it,
+// else why not.
+std::string sendRequest(const std::string& host, const std::string& clientName,
+                        const LogMonitoring::MonitoringPolicyProcessingRequest& request) {
+    CKqNetwork c;
+    bool aborted = false;
+    std::unique_ptr<CNMessageBase> reply;
+    std::string refused;
+    CZuError e = c.Attach_RemoteDLL(host, KqRemoteModuleDescriptor::lmciUtil(), clientName.c_str(), kAttachSeconds,
+                                    aborted);
+    if (e.IsError()) refused = "cannot reach the engine host " + host + ": " + e.AsString();
+    if (refused.empty() && (e = c.SendXMLMessage(request, 0, kExchangeSeconds, aborted)).IsError())
+        refused = "cannot send the request to " + host + ": " + e.AsString();
+    if (refused.empty() && (e = c.ReceiveXMLMessage(reply, kExchangeSeconds, aborted)).IsError())
+        refused = "no answer from " + host + ": " + e.AsString();
+    if (refused.empty()) {
+        const auto* resp = reply ? reply->as<LogMonitoring::MonitoringPolicyProcessingResponse>() : nullptr;
+        if (!resp) refused = "the engine host " + host + " answered with another message than a processing response";
+        else if (!resp->has_errorCode() || resp->errorCode() != 0)
+            refused = "the engine refused the upload (error code " +
+                      (resp->has_errorCode() ? std::to_string(resp->errorCode()) : std::string("missing")) + ")";
+    }
+    if (c.IsConnectionGood()) c.Disconnect(kAttachSeconds, aborted);
+    return refused;
+}
+
+// True when the lm-host at the mangled address accepts a probe session.
+bool hostAnswers(const std::string& mangled, const std::string& clientName) {
+    std::string host, why;
+    int port = 0;
+    if (CKqNetwork::DemangleHostNameToComps(mangled, host, port, 0, why).IsError()) return false;
+    CKqNetwork c;
+    bool aborted = false;
+    if (c.Attach_RemotePort(host, port, clientName, kProbeSeconds, aborted).IsError()) return false;
+    c.Disconnect(kProbeSeconds, aborted);
+    return true;
+}
+
 const char* stateName(const KQMgmtAdmin::FileStatus& f) {
     if (!f.found) return "unknown";
     return f.state == 3 ? "indexed" : f.state == 4 ? "failed" : "in progress";
@@ -179,6 +223,12 @@ int LMCtl::upload(const Options& o) {
     if (admin.buildProcessingRequest(policy.name, requests, clientId, clientName, request, error) != 0)
         return fail(error);
 
+    // The source of each file, so that its documents keep their ids from one upload to the next.
+    std::vector<KQUploadSources::Source> sources(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        if (KQUploadSources::identify(db, policy.id, files[i].source, files[i].requestId, sources[i], error) != 0)
+            return fail("cannot identify " + files[i].source + ": " + error + "; nothing was staged");
+
     StagedFolders staged;
     if (CZuError e = CZuDirectory::Create(staging, true); e.IsError()) return fail(e.AsString());
     long long totalBytes = 0, totalLines = 0;
@@ -189,6 +239,7 @@ int LMCtl::upload(const Options& o) {
         staged.add(u.folder);
         if (CZuError e = FXFile::KQCopyFile(u.source, requests[i].localPath, 0); e.IsError())
             return fail("cannot stage " + u.source + ": " + e.AsString());
+        if (KQUploadSources::writeMarker(u.folder, sources[i], error) != 0) return fail(error);
         std::string why;
         if (!measure(requests[i].localPath, u.bytes, u.lines, why))
             return fail("cannot read the staged copy of " + u.source + ": " + why);
@@ -198,27 +249,14 @@ int LMCtl::upload(const Options& o) {
 
     KQMgmtAdmin::UploadStart started;
     if (admin.startUpload(policy.id, requests, started, error) != 0) return fail(error);
+    std::vector<std::string> requestIds;
+    for (const Upload& u : files) requestIds.push_back(u.requestId);
+    // Which host runs them: the one that starts after a crash ends them if they are left behind.
     std::string refused;
-    {
-        CKqNetwork c;
-        bool aborted = false;
-        std::unique_ptr<CNMessageBase> reply;
-        CZuError e = c.Attach_RemoteDLL(host, KqRemoteModuleDescriptor::lmciUtil(), clientName.c_str(),
-                                        kAttachSeconds, aborted);
-        if (e.IsError()) refused = "cannot reach the engine host " + host + ": " + e.AsString();
-        if (refused.empty() && (e = c.SendXMLMessage(request, 0, kExchangeSeconds, aborted)).IsError())
-            refused = "cannot send the request to " + host + ": " + e.AsString();
-        if (refused.empty() && (e = c.ReceiveXMLMessage(reply, kExchangeSeconds, aborted)).IsError())
-            refused = "no answer from " + host + ": " + e.AsString();
-        if (refused.empty()) {
-            const auto* resp = reply ? reply->as<LogMonitoring::MonitoringPolicyProcessingResponse>() : nullptr;
-            if (!resp) refused = "the engine host " + host + " answered with another message than a processing response";
-            else if (!resp->has_errorCode() || resp->errorCode() != 0)
-                refused = "the engine refused the upload (error code " +
-                          (resp->has_errorCode() ? std::to_string(resp->errorCode()) : std::string("missing")) + ")";
-        }
-        if (c.IsConnectionGood()) c.Disconnect(kAttachSeconds, aborted);
-    }
+    if (KQUploadSources::recordRuns(db, policy.id, requestIds, clientId, error) != 0)
+        refused = "cannot enter the upload's runs: " + error;
+    else
+        refused = sendRequest(host, clientName, request);
     if (!refused.empty()) {
         std::string cancelError;
         if (admin.cancelUpload(started, requests, cancelError) != 0)
@@ -230,11 +268,11 @@ int LMCtl::upload(const Options& o) {
     std::printf("upload accepted: %zu files, %lld bytes, %lld lines\n", files.size(), totalBytes, totalLines);
     std::fflush(stdout);
     if (!wait) return 0;
-    return waitForUpload(db, policy, files, static_cast<int>(timeout));
+    return waitForUpload(db, policy, files, static_cast<int>(timeout), host, clientName);
 }
 
 int LMCtl::waitForUpload(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& policy, const std::vector<Upload>& files,
-                         int timeoutSeconds) {
+                         int timeoutSeconds, const std::string& host, const std::string& clientName) {
     KQMgmtAdmin admin(db);
     std::vector<std::string> ids;
     for (const Upload& u : files) ids.push_back(u.requestId);
@@ -257,7 +295,8 @@ int LMCtl::waitForUpload(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& polic
     long long docs = -1;
     long long shownDone = -1, shownBytes = -1, shownDocs = -2;
     KQMgmtAdmin::UploadStatus st;
-    bool finished = false;
+    bool finished = false, hostGone = false;
+    auto lastProbe = start, lastAnswer = start;
     for (;;) {
         if (admin.uploadStatus(policy.id, ids, st, error) != 0) return fail(error);
         finished = !st.hasState || st.policyState != 2;
@@ -279,6 +318,13 @@ int LMCtl::waitForUpload(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& polic
             shownDone = done, shownBytes = bytes, shownDocs = docs;
         }
         if (finished || now >= deadline) break;
+        if (now - lastProbe >= kProbeInterval) {
+            if (hostAnswers(host, clientName)) lastAnswer = std::chrono::steady_clock::now();
+            lastProbe = std::chrono::steady_clock::now();
+            hostGone = lastProbe - lastAnswer >= kHostGoneAfter;
+            if (hostGone) break;
+            continue; // a probe may have taken a while: look at the run again before sleeping
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -295,6 +341,10 @@ int LMCtl::waitForUpload(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& polic
         } else {
             ++notIndexed;
         }
+    }
+    if (hostGone) {
+        std::fflush(stdout);
+        return fail("lm-host at " + host + " went away; the run is unfinished");
     }
     if (!finished) {
         std::fflush(stdout);

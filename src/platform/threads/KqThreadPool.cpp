@@ -86,6 +86,7 @@ void KqThreadPool::worker() {
         }
         auto job = std::move(queue_.front());
         queue_.pop_front();
+        ++running_;
         l.unlock();
         try {
             job();
@@ -95,6 +96,8 @@ void KqThreadPool::worker() {
             EvLMDebug().Error("KqThreadPool::worker", "work of pool %s failed", name_.c_str());
         }
         l.lock();
+        --running_;
+        if (running_ == 0 && queue_.empty()) doneCv_.notify_all();
     }
     // Hand this thread's handle to whoever joins next; shutdown waits for the map to empty.
     auto it = threads_.find(std::this_thread::get_id());
@@ -117,6 +120,11 @@ void KqThreadPool::shutdown() {
     reapLocked();
     started_ = false;
     stopping_ = false;
+}
+
+void KqThreadPool::waitIdle() {
+    std::unique_lock<std::mutex> l(mu_);
+    doneCv_.wait(l, [this] { return (queue_.empty() && running_ == 0) || threads_.empty(); });
 }
 
 bool KqThreadPool::isStarted() const {

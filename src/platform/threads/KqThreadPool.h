@@ -38,6 +38,10 @@ public:
     // Stops taking work, runs what is queued, and joins every thread.
     void shutdown();
 
+    // Waits until nothing is queued and no work runs; the pool stays started. Work queued by
+    // other threads meanwhile is waited for too.
+    void waitIdle();
+
     bool isStarted() const;
     size_t threadCount() const;
     size_t pendingCount() const;
@@ -56,5 +60,6 @@ private:
     int idleTimeoutSeconds_ = 0;
     size_t maxThreads_ = 0, minThreads_ = 0, maxQueued_ = 0;
     size_t idle_ = 0;
+    size_t running_ = 0; // work taken from the queue and not finished
     bool started_ = false, stopping_ = false;
 };

@@ -1,10 +1,13 @@
 // What the engine reports while and after it indexes a policy: indexed bytes, and the progress
 // of a run with the state of each uploaded file.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/messages/catalogue/PolicyMessages.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQSqlStatement.h"
+#include "platform/mgmt/KQUploadSources.h"
 #include "platform/mgmt/LMMgmtHandlerTable.h"
 #include "platform/mgmt/handlers/CloudNodes.h"
 #include "platform/mgmt/handlers/PolicyProperties.h"
@@ -94,6 +97,13 @@ int updatePolicyProgress(KQManagementDB& db, const CNMessageBase& input, std::st
     }
     for (size_t i = 0; i < rep.uploadedFiles_size(); ++i)
         if (!storeFile(db, policyId, rep.uploadedFiles(i))) return dbError(db, error, "cannot store a file state");
+    // A final report ends its files' runs, whatever state it left them in: a host that starts later
+    // must not take them for runs it was killed in.
+    if (rep.progress() && rep.progress()->has_state() && rep.progress()->state() != 2) {
+        std::vector<std::string> ended;
+        for (size_t i = 0; i < rep.uploadedFiles_size(); ++i) ended.push_back(rep.uploadedFiles(i).uploadRequestId());
+        if (!KQUploadSources::endRuns(db, policyId, ended)) return dbError(db, error, "cannot end the upload runs");
+    }
 
     LogMonitoring::GetCloudClientInfoListResp nodes;
     std::string cloud;
