@@ -63,8 +63,11 @@ bool CoreTables::open(const std::string& path, std::string& error) {
     sqlite3_busy_timeout(db_, 5000);
     // WAL with NORMAL sync: a committed transaction survives the death of the process; only a
     // power loss may take the last ones back.
-    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
-              "PRAGMA temp_store=MEMORY;", error) ||
+    // Memory: a page cache of at most 32 MiB per core (and less when all of SQLite nears the
+    // process-wide soft heap limit); temporary data in files, since VACUUM copies the whole
+    // database into a temporary one and would otherwise hold it in memory.
+    if (!exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-32768;"
+              "PRAGMA temp_store=FILE;", error) ||
         !exec(kSchema, error) || !loadFields(error)) {
         close();
         return false;

@@ -97,26 +97,50 @@ Unit unitFrom(std::string_view word) {
     return Unit::None;
 }
 
-int64_t addUnits(int64_t ms, Unit unit, int64_t n) {
+// The span of dates the engine accepts: four-digit years, as the ISO texts it writes have. Every
+// step of date math must stay inside it, so no later step can overflow either.
+constexpr int64_t kMinYear = 0;
+constexpr int64_t kMaxYear = 9999;
+
+bool inRange(int64_t ms) {
+    static const int64_t lo = daysFromCivil(kMinYear, 1, 1) * kMsPerDay;
+    static const int64_t hi = daysFromCivil(kMaxYear + 1, 1, 1) * kMsPerDay - 1;
+    return ms >= lo && ms <= hi;
+}
+
+int64_t msPerUnit(Unit unit) {
     switch (unit) {
-    case Unit::Milli: return ms + n;
-    case Unit::Second: return ms + n * 1000;
-    case Unit::Minute: return ms + n * 60000;
-    case Unit::Hour: return ms + n * 3600000;
-    case Unit::Day: return ms + n * kMsPerDay;
-    case Unit::Month:
-    case Unit::Year: {
+    case Unit::Milli: return 1;
+    case Unit::Second: return 1000;
+    case Unit::Minute: return 60000;
+    case Unit::Hour: return 3600000;
+    case Unit::Day: return kMsPerDay;
+    default: return 0;
+    }
+}
+
+// False when the result would overflow or leave the accepted span.
+bool addUnits(int64_t& ms, Unit unit, int64_t n) {
+    if (unit == Unit::Month || unit == Unit::Year) {
         Civil c = toCivil(ms);
-        int64_t months = c.year * 12 + (c.month - 1) + (unit == Unit::Year ? n * 12 : n);
-        int64_t y = months >= 0 ? months / 12 : (months - 11) / 12;
+        int64_t delta = n, months = 0;
+        if (unit == Unit::Year && __builtin_mul_overflow(n, int64_t{12}, &delta)) return false;
+        if (__builtin_add_overflow(c.year * 12 + (c.month - 1), delta, &months)) return false;
+        const int64_t y = months >= 0 ? months / 12 : (months - 11) / 12;
+        if (y < kMinYear || y > kMaxYear) return false;
         c.year = y;
         c.month = static_cast<unsigned>(months - y * 12 + 1);
         c.day = std::min(c.day, daysInMonth(c.year, c.month));
-        return fromCivil(c);
+        ms = fromCivil(c);
+        return inRange(ms);
     }
-    case Unit::None: break;
+    int64_t delta = 0, sum = 0;
+    if (unit == Unit::None || __builtin_mul_overflow(n, msPerUnit(unit), &delta) ||
+        __builtin_add_overflow(ms, delta, &sum) || !inRange(sum)) {
+        return false;
     }
-    return ms;
+    ms = sum;
+    return true;
 }
 
 int64_t roundDown(int64_t ms, Unit unit) {
@@ -180,6 +204,7 @@ bool evalDateMath(std::string_view text, int64_t nowMs, int64_t& epochMs) {
     } else if (!parseIsoPrefix(text, pos, ms)) {
         return false;
     }
+    if (!inRange(ms)) return false;
     while (pos < text.size()) {
         const char op = text[pos++];
         if (op != '+' && op != '-' && op != '/') return false;
@@ -189,7 +214,11 @@ bool evalDateMath(std::string_view text, int64_t nowMs, int64_t& epochMs) {
         while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
         const Unit unit = unitFrom(text.substr(start, pos - start));
         if (unit == Unit::None) return false;
-        ms = op == '/' ? roundDown(ms, unit) : addUnits(ms, unit, op == '+' ? n : -n);
+        if (op == '/') {
+            ms = roundDown(ms, unit);
+        } else if (!addUnits(ms, unit, op == '+' ? n : -n)) {
+            return false;
+        }
     }
     epochMs = ms;
     return true;

@@ -13,7 +13,8 @@ bool parseIsoDate(std::string_view text, int64_t& epochMs);
 
 // Evaluates a date text with optional math: an anchor (NOW or an ISO date), then any number of
 // "+N UNIT", "-N UNIT" and "/UNIT" steps. Units: YEAR, MONTH, DAY (DATE), HOUR, MINUTE, SECOND,
-// MILLISECOND (MILLI), each also in the plural.
+// MILLISECOND (MILLI), each also in the plural. False as well when the anchor or any step's
+// result falls outside the years 0000..9999 (which also keeps the arithmetic from overflowing).
 bool evalDateMath(std::string_view text, int64_t nowMs, int64_t& epochMs);
 
 // "2024-03-05T07:04:09.123Z" (milliseconds left out when zero).

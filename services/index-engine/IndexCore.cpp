@@ -141,7 +141,7 @@ int IndexCore::apply(std::vector<UpdateCommand>& commands, int64_t nowMs, std::s
             if (!c.doc.value("timestamp")) c.doc.fields.emplace_back("timestamp", now);
         } else if (c.type == UpdateCommand::Type::DeleteByQuery) {
             auto q = parser.parse(c.text, error);
-            if (!q) return kBadRequest;
+            if (!q || !checkQueryDates(*q, nowMs, error)) return kBadRequest;
             deleteQueries.push_back(std::move(q));
         }
     }

@@ -40,7 +40,7 @@ struct SearchResult {
 };
 
 // Error classes of core operations, as the reply's status.
-enum CoreStatus { kOk = 0, kBadRequest = 400, kNotFound = 404, kServerError = 500 };
+enum CoreStatus { kOk = 0, kBadRequest = 400, kForbidden = 403, kNotFound = 404, kServerError = 500 };
 
 class IndexCore {
 public:

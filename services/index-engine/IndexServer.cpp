@@ -3,17 +3,25 @@
 #include "platform/log/EvLMDebug.h"
 
 namespace lmindexd {
+namespace {
 
-IndexServer::IndexServer(CoreRegistry& cores, std::string bindAddress)
-    : cores_(cores), bindAddress_(std::move(bindAddress)), update_(cores), select_(cores, bindAddress_, 0),
-      admin_(cores) {
+ConnectionLimits withBodyLimit(ConnectionLimits limits) {
+    limits.maxBodyBytes = kMaxBodyBytes;
+    return limits;
+}
+
+}  // namespace
+
+IndexServer::IndexServer(CoreRegistry& cores, std::string bindAddress, const ServerOptions& options)
+    : cores_(cores), bindAddress_(std::move(bindAddress)), http_(withBodyLimit(options.connections)), update_(cores),
+      select_(cores, bindAddress_, 0, options.shardsAllow), admin_(cores) {
     routes();
 }
 
 void IndexServer::routes() {
+    // Time-outs are the connection's deadlines (GuardedServer); the body limit is checked here
+    // for a declared length and by the connection's stream for any other body.
     http_.set_payload_max_length(kMaxBodyBytes);
-    http_.set_read_timeout(300);
-    http_.set_write_timeout(300);
 
     auto both = [this](const std::string& pattern, httplib::Server::Handler h) {
         http_.Get(pattern, h);
@@ -36,6 +44,7 @@ void IndexServer::routes() {
 
     // Anything else, a body over the limit, or a request the server could not read.
     http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& q, httplib::Response& r) {
+        if (GuardedServer::bodyLimitHit()) r.status = 413;
         if (!r.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         std::string msg;
         switch (r.status) {
@@ -74,6 +83,10 @@ bool IndexServer::bind(int port, std::string& error) {
         port_ = port;
     }
     select_.setPort(port_);
+    if (!http_.widenBacklog()) {
+        error = "cannot listen on " + bindAddress_ + ":" + std::to_string(port_);
+        return false;
+    }
     return true;
 }
 

@@ -9,14 +9,22 @@
 
 #include "CoreAdminHandler.h"
 #include "CoreRegistry.h"
+#include "GuardedServer.h"
 #include "SelectHandler.h"
 #include "UpdateHandler.h"
 
 namespace lmindexd {
 
+struct ServerOptions {
+    ConnectionLimits connections;
+    // host:port of other servers a select may name in shards; this server itself is always
+    // allowed and searched in-process.
+    std::vector<std::string> shardsAllow;
+};
+
 class IndexServer {
 public:
-    IndexServer(CoreRegistry& cores, std::string bindAddress);
+    IndexServer(CoreRegistry& cores, std::string bindAddress, const ServerOptions& options = {});
     // Binds; port 0 picks a free one. False with a reason.
     bool bind(int port, std::string& error);
     int port() const { return port_; }
@@ -31,7 +39,7 @@ private:
     CoreRegistry& cores_;
     std::string bindAddress_;
     int port_ = 0;
-    httplib::Server http_;
+    GuardedServer http_;
     UpdateHandler update_;
     SelectHandler select_;
     CoreAdminHandler admin_;

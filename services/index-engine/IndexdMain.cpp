@@ -1,8 +1,12 @@
-// lm-indexd --data DIR [--port N] [--bind ADDR]
+// lm-indexd --data DIR [--port N] [--bind ADDR] [limits, see usage()]
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,34 +15,76 @@
 
 #include "CoreRegistry.h"
 #include "IndexServer.h"
+#include "SelectHandler.h"
 #include "platform/log/EvLMDebug.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: lm-indexd --data DIR [--port N] [--bind ADDR]\n");
+    std::fprintf(stderr,
+                 "usage: lm-indexd --data DIR [--port N] [--bind ADDR] [--header-timeout SEC] [--body-timeout SEC]\n"
+                 "                 [--workers N] [--max-connections-per-client N] [--sqlite-memory-mib N]\n"
+                 "                 [--shards-allow HOST:PORT[,HOST:PORT...]]\n");
     return 2;
+}
+
+bool readNumber(const char* text, long lo, long hi, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtol(text, &end, 10);
+    return errno == 0 && end != text && !*end && out >= lo && out <= hi;
+}
+
+struct Options {
+    std::string data, bind = "127.0.0.1";
+    long port = 8983;
+    long sqliteMemoryMib = 256;
+    lmindexd::ServerOptions server;
+};
+
+// One option and its value; false when either is unknown or out of range.
+bool applyOption(const std::string& a, const char* v, Options& o) {
+    long n = 0;
+    auto& c = o.server.connections;
+    if (a == "--data") o.data = v;
+    else if (a == "--bind") o.bind = v;
+    else if (a == "--port") return readNumber(v, 0, 65535, o.port);
+    else if (a == "--shards-allow") return lmindexd::parseShardsAllow(v, o.server.shardsAllow);
+    else if (a == "--sqlite-memory-mib") return readNumber(v, 0, 1 << 20, o.sqliteMemoryMib);
+    else if (a == "--header-timeout" && readNumber(v, 1, 3600, n)) c.headerTimeout = std::chrono::seconds(n);
+    else if (a == "--body-timeout" && readNumber(v, 1, 86400, n)) {
+        c.bodyTimeout = std::chrono::seconds(n);
+        c.sendTimeout = std::chrono::seconds(n);
+    } else if (a == "--workers" && readNumber(v, 1, 1024, n)) c.workers = static_cast<size_t>(n);
+    else if (a == "--max-connections-per-client" && readNumber(v, 1, 65535, n)) c.maxPerClient = static_cast<size_t>(n);
+    else return false;
+    return true;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc || !applyOption(argv[i], argv[i + 1], o)) return false;
+    }
+    return !o.data.empty();
+}
+
+// Memory that would otherwise grow with the number of cores and threads: SQLite's page caches
+// together (a soft limit: SQLite gives cache pages back rather than fail), and glibc's arenas,
+// which multiply with the worker threads and keep freed memory of large request bodies.
+void boundMemory(long sqliteMemoryMib) {
+    if (sqliteMemoryMib > 0) sqlite3_soft_heap_limit64(static_cast<sqlite3_int64>(sqliteMemoryMib) << 20);
+    mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string data, bind = "127.0.0.1";
-    long port = 8983;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
-        if (a == "--data") data = argv[++i];
-        else if (a == "--bind") bind = argv[++i];
-        else if (a == "--port") {
-            char* end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (*end || port < 0 || port > 65535) return usage();
-        } else {
-            return usage();
-        }
-    }
-    if (data.empty()) return usage();
+    Options opt;
+    if (!parseOptions(argc, argv, opt)) return usage();
+    const std::string& data = opt.data;
+    const std::string& bind = opt.bind;
+    const long port = opt.port;
+    boundMemory(opt.sqliteMemoryMib);
 
     // Termination signals are taken by one thread only; every thread started later inherits the
     // blocked mask. A peer closing its socket must not kill the server.
@@ -58,7 +104,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "lm-indexd: %s\n", error.c_str());
         return 1;
     }
-    lmindexd::IndexServer server(cores, bind);
+    lmindexd::IndexServer server(cores, bind, opt.server);
     if (!server.bind(static_cast<int>(port), error)) {
         log.Error(kOp, "%s", error.c_str());
         std::fprintf(stderr, "lm-indexd: %s\n", error.c_str());

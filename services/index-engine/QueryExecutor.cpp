@@ -308,4 +308,27 @@ bool QueryExecutor::verify(const QueryNode& q, const CoreTables::Field& f, const
     return true;
 }
 
+bool checkQueryDates(const QueryNode& q, int64_t nowMs, std::string& error) {
+    using T = QueryNode::Type;
+    if (q.type == T::Bool) {
+        for (const auto& c : q.clauses) {
+            if (!checkQueryDates(*c.node, nowMs, error)) return false;
+        }
+        return true;
+    }
+    if (fieldTypeFor(q.field).kind != FieldKind::Date) return true;
+    auto check = [&](const std::string& text) {
+        int64_t ms = 0;
+        if (evalDateMath(text, nowMs, ms)) return true;
+        error = "Invalid Date String:'" + text.substr(0, 200) + "'";
+        return false;
+    };
+    switch (q.type) {
+    case T::Term:
+    case T::Phrase: return check(q.text);
+    case T::Range: return (q.lowerOpen || check(q.lower)) && (q.upperOpen || check(q.upper));
+    default: return true;
+    }
+}
+
 }

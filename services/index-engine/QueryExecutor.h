@@ -36,6 +36,12 @@ private:
     int64_t nowMs_;
 };
 
+// Checks, before anything runs, that every date a query compares against (terms and range ends of
+// date fields, by the field's name) is a valid date or date math expression; false with the
+// reason otherwise. The executor would only notice for fields some document has, and a delete
+// would notice only inside its transaction.
+bool checkQueryDates(const QueryNode& q, int64_t nowMs, std::string& error);
+
 // Whether a stored value of a field matches a leaf query, for the forms that need the document.
 bool valueMatches(const QueryNode& q, FieldKind kind, const std::string& value);
 

@@ -1,5 +1,9 @@
 #include "SelectHandler.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 
 #include "DateMath.h"
 #include "FieldType.h"
+#include "QueryExecutor.h"
 #include "platform/log/EvLMDebug.h"
 
 namespace lmindexd {
@@ -55,6 +60,57 @@ IndexDocument fromJson(const nlohmann::json& doc) {
     return d;
 }
 
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string numericAddress(const sockaddr* a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->sa_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+    } else if (a->sa_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+// The addresses a host name stands for, as numeric texts ("127.1" and "localhost" included).
+std::vector<std::string> resolve(const std::string& host) {
+    std::vector<std::string> out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        const std::string text = numericAddress(a->ai_addr);
+        if (!text.empty()) out.push_back(text);
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+bool isLoopback(const std::string& numeric) { return numeric == "::1" || numeric.rfind("127.", 0) == 0; }
+
+bool isWildcard(const std::string& bind) { return bind.empty() || bind == "0.0.0.0" || bind == "::" || bind == "*"; }
+
+// Whether the numeric address is one of this machine's interfaces.
+bool isInterfaceAddress(const std::string& numeric) {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* i = list; i && !found; i = i->ifa_next) {
+        found = i->ifa_addr && numericAddress(i->ifa_addr) == numeric;
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// A shard's answer is JSON from another server; it is bounded in size and nesting like any input.
+constexpr size_t kMaxShardAnswerBytes = 256u * 1024u * 1024u;
+constexpr int kMaxJsonDepth = 64;
+
 RNode paramsNode(const httplib::Request& req) {
     RNode p = RNode::list("params");
     std::vector<std::string> seen;
@@ -96,8 +152,22 @@ bool parseShardAddress(const std::string& raw, ShardAddress& out) {
     return !out.host.empty() && CoreRegistry::validName(out.core);
 }
 
-SelectHandler::SelectHandler(CoreRegistry& cores, std::string bindAddress, int port)
-    : cores_(cores), bindAddress_(std::move(bindAddress)), port_(port) {}
+bool parseShardsAllow(const std::string& text, std::vector<std::string>& out) {
+    for (const std::string& entry : splitList(text, ", ")) {
+        const size_t colon = entry.rfind(':');
+        int64_t port = 0;
+        if (colon == std::string::npos || colon == 0 || !parseLong(entry.substr(colon + 1), port) || port <= 0 ||
+            port > 65535) {
+            return false;
+        }
+        out.push_back(lower(entry.substr(0, colon)) + ":" + std::to_string(port));
+    }
+    return true;
+}
+
+SelectHandler::SelectHandler(CoreRegistry& cores, std::string bindAddress, int port,
+                             std::vector<std::string> shardsAllow)
+    : cores_(cores), bindAddress_(std::move(bindAddress)), port_(port), shardsAllow_(std::move(shardsAllow)) {}
 
 bool SelectHandler::readQuery(const httplib::Request& req, Query& out, std::string& error) const {
     out.q = param(req, "q");
@@ -134,14 +204,36 @@ int SelectHandler::searchLocal(IndexCore& core, const Query& q, size_t start, si
     sr.start = start;
     sr.rows = rows;
     sr.nowMs = nowEpochMs();
+    if (!checkQueryDates(*sr.query, sr.nowMs, error)) return kBadRequest;
+    for (const QueryNode* f : sr.filters) {
+        if (!checkQueryDates(*f, sr.nowMs, error)) return kBadRequest;
+    }
     return core.search(sr, out, error);
 }
 
+// Searching this server over HTTP would tie up a worker per shard while the request waits for
+// them, and enough such requests at once would wait on each other for good.
 bool SelectHandler::isLocal(const ShardAddress& shard) const {
     if (shard.port != port_) return false;
-    if (shard.host == "127.0.0.1" || shard.host == "localhost" || shard.host == bindAddress_) return true;
+    // The machine's own name, as engines configured with it have always named this server.
     char name[256] = {};
-    return ::gethostname(name, sizeof name - 1) == 0 && shard.host == name;
+    if (::gethostname(name, sizeof name - 1) == 0 && lower(shard.host) == lower(name)) return true;
+    const std::vector<std::string> addresses = resolve(shard.host);
+    if (isWildcard(bindAddress_)) {
+        return std::any_of(addresses.begin(), addresses.end(),
+                           [](const std::string& a) { return isLoopback(a) || isInterfaceAddress(a); });
+    }
+    const std::vector<std::string> mine = resolve(bindAddress_);
+    return std::any_of(addresses.begin(), addresses.end(), [&](const std::string& a) {
+        return std::find(mine.begin(), mine.end(), a) != mine.end();
+    });
+}
+
+// Entries are compared as written (the host's letter case aside): the list names exactly what
+// this server may be made to connect to.
+bool SelectHandler::isAllowed(const ShardAddress& shard) const {
+    const std::string key = lower(shard.host) + ":" + std::to_string(shard.port);
+    return std::find(shardsAllow_.begin(), shardsAllow_.end(), key) != shardsAllow_.end();
 }
 
 int SelectHandler::searchRemote(const ShardAddress& shard, const Query& q, size_t rows, SearchResult& out,
@@ -153,15 +245,36 @@ int SelectHandler::searchRemote(const ShardAddress& shard, const Query& q, size_
     httplib::Params p{{"q", q.q}, {"start", "0"}, {"rows", std::to_string(rows)}, {"wt", "json"}};
     for (const auto& f : q.fq) p.emplace("fq", f);
     if (!q.sortText.empty()) p.emplace("sort", q.sortText);
-    auto r = client.Get("/solr/" + shard.core + "/select", p, httplib::Headers{});
+    std::string body;
+    bool tooLarge = false;
+    auto r = client.Get("/solr/" + shard.core + "/select", p, httplib::Headers{},
+                        [&](const char* data, size_t n) {
+                            tooLarge = body.size() + n > kMaxShardAnswerBytes;
+                            if (!tooLarge) body.append(data, n);
+                            return !tooLarge;
+                        });
+    if (tooLarge) {
+        error = "Error from server at " + where + ": answer larger than " + std::to_string(kMaxShardAnswerBytes) +
+                " bytes";
+        return kServerError;
+    }
     if (!r) {
         error = "Error from server at " + where + ": " + httplib::to_string(r.error());
         return kServerError;
     }
+    bool tooDeep = false;
+    const auto depthCheck = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxJsonDepth) tooDeep = true;
+        return !tooDeep;
+    };
     try {
-        const auto j = nlohmann::json::parse(r->body);
+        const auto j = nlohmann::json::parse(body, depthCheck);
+        if (tooDeep) {
+            error = "Error from server at " + where + ": answer nested deeper than " + std::to_string(kMaxJsonDepth);
+            return kServerError;
+        }
         if (r->status != 200 || !j.contains("response")) {
-            std::string msg = j.contains("error") ? j["error"].value("msg", r->body) : r->body;
+            std::string msg = j.contains("error") ? j["error"].value("msg", body) : body;
             error = "Error from server at " + where + ": " + msg;
             return kServerError;
         }
@@ -177,15 +290,33 @@ int SelectHandler::searchRemote(const ShardAddress& shard, const Query& q, size_
 int SelectHandler::searchShards(const std::string& shards, const Query& q, SearchResult& out,
                                 std::string& error) const {
     const size_t want = q.start + q.rows;
-    for (const std::string& s : splitList(shards, ",")) {
+    // Every shard is checked before any is searched, so a refused one causes no connection at all.
+    struct Shard {
+        std::string text;
         ShardAddress addr;
-        if (!parseShardAddress(s, addr)) {
-            error = "Invalid shard address '" + s + "'";
+        bool local = false;
+    };
+    std::vector<Shard> list;
+    for (const std::string& s : splitList(shards, ",")) {
+        Shard sh{s, {}, false};
+        if (!parseShardAddress(s, sh.addr)) {
+            error = "Invalid shard address '" + s.substr(0, 200) + "'";
             return kBadRequest;
         }
+        sh.local = isLocal(sh.addr);
+        if (!sh.local && !isAllowed(sh.addr)) {
+            error = "shard '" + sh.addr.host + ":" + std::to_string(sh.addr.port) +
+                    "' is not an allowed shard host (see --shards-allow)";
+            return kForbidden;
+        }
+        list.push_back(std::move(sh));
+    }
+    for (const Shard& sh : list) {
+        const std::string& s = sh.text;
+        const ShardAddress& addr = sh.addr;
         SearchResult part;
         int rc;
-        if (isLocal(addr)) {
+        if (sh.local) {
             auto core = cores_.get(addr.core);
             if (!core) {
                 error = "Error from server at " + s + ": no such core " + addr.core;

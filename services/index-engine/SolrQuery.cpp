@@ -184,7 +184,20 @@ public:
 private:
     void advance() { cur_ = lex_.next(); }
 
+    // Groups nest by recursion: the depth is bounded so that hostile input cannot exhaust the
+    // stack (of this parser, of the executor and of the tree's destructor, which all recurse).
+    struct DepthGuard {
+        explicit DepthGuard(int& d) : depth(d) {
+            if (++depth > kMaxQueryDepth) {
+                throw SyntaxError("nesting deeper than " + std::to_string(kMaxQueryDepth));
+            }
+        }
+        ~DepthGuard() { --depth; }
+        int& depth;
+    };
+
     std::unique_ptr<QueryNode> parseQuery(const std::string& field) {
+        DepthGuard guard(depth_);
         auto node = std::make_unique<QueryNode>();
         node->type = QueryNode::Type::Bool;
         bool first = true;
@@ -332,7 +345,15 @@ private:
     Lexer lex_;
     const std::string& defaultField_;
     Token cur_;
+    int depth_ = 0;
 };
+
+// Error messages quote the query; a huge one is cut so the reply stays small.
+std::string quoted(const std::string& query) {
+    constexpr size_t kMaxQuoted = 200;
+    if (query.size() <= kMaxQuoted) return "'" + query + "'";
+    return "'" + query.substr(0, kMaxQuoted) + "...' (" + std::to_string(query.size()) + " bytes)";
+}
 
 }  // namespace
 
@@ -341,9 +362,9 @@ std::unique_ptr<QueryNode> QueryParser::parse(const std::string& query, std::str
         Parser p(query, defaultField_);
         return p.parseAll();
     } catch (const SyntaxError& e) {
-        error = "Cannot parse '" + query + "': " + e.what();
+        error = "Cannot parse " + quoted(query) + ": " + e.what();
     } catch (const std::exception& e) {
-        error = "Cannot parse '" + query + "': " + e.what();
+        error = "Cannot parse " + quoted(query) + ": " + e.what();
     }
     return nullptr;
 }

@@ -31,6 +31,9 @@ struct QueryNode {
     std::vector<Clause> clauses;
 };
 
+// Groups, "(...)" and "field:(...)", nest at most this deep; deeper input is a syntax error.
+constexpr int kMaxQueryDepth = 100;
+
 class QueryParser {
 public:
     explicit QueryParser(std::string defaultField = "LogLine") : defaultField_(std::move(defaultField)) {}

@@ -1,5 +1,7 @@
 #include "UpdateHandler.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -25,6 +27,27 @@ bool isFormBody(const httplib::Request& req) {
     const size_t first = req.body.find_first_not_of(" \t\r\n");
     return first == std::string::npos || req.body[first] != '<';
 }
+
+// Releases the semaphore, and hands the memory of a large batch back to the system: glibc keeps
+// freed memory in its arenas, where a few large batches leave hundreds of MiB behind.
+class UpdateSlot {
+public:
+    UpdateSlot(std::counting_semaphore<UpdateHandler::kParallelUpdates>& s, size_t bodyBytes)
+        : s_(s), large_(bodyBytes > kLargeBody) {
+        s_.acquire();
+    }
+    ~UpdateSlot() {
+        s_.release();
+        if (large_) malloc_trim(0);
+    }
+    UpdateSlot(const UpdateSlot&) = delete;
+    UpdateSlot& operator=(const UpdateSlot&) = delete;
+
+private:
+    static constexpr size_t kLargeBody = 1024 * 1024;
+    std::counting_semaphore<UpdateHandler::kParallelUpdates>& s_;
+    bool large_;
+};
 
 }  // namespace
 
@@ -60,6 +83,7 @@ void UpdateHandler::handle(const httplib::Request& req, httplib::Response& res, 
     const auto started = std::chrono::steady_clock::now();
     const WireFormat fmt = requestFormat(req);
     EvLMDebug log;
+    UpdateSlot slot(parsing_, req.body.size() + param(req, "stream.body").size());
     std::vector<UpdateCommand> commands;
     std::string error;
     if (!collectCommands(req, commands, error)) {

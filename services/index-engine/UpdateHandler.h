@@ -4,6 +4,8 @@
 // a core applies its deletes, commits and optimisations to every core.
 #include <httplib.h>
 
+#include <semaphore>
+
 #include "CoreRegistry.h"
 #include "HttpSupport.h"
 #include "UpdateRequest.h"
@@ -12,6 +14,9 @@ namespace lmindexd {
 
 class UpdateHandler {
 public:
+    // Update requests parsed and applied at a time; others wait their turn.
+    static constexpr int kParallelUpdates = 2;
+
     explicit UpdateHandler(CoreRegistry& cores) : cores_(cores) {}
     // `core` empty: every core.
     void handle(const httplib::Request& req, httplib::Response& res, const std::string& core);
@@ -21,6 +26,9 @@ private:
     int applyTo(IndexCore& core, std::vector<UpdateCommand>& commands, bool optimize, std::string& error);
 
     CoreRegistry& cores_;
+    // A parsed batch takes several times its body's size; parsing every batch in flight at once
+    // (they then wait for their core's lock) multiplied that by the number of clients.
+    std::counting_semaphore<kParallelUpdates> parsing_{kParallelUpdates};
 };
 
 }

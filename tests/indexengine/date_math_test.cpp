@@ -47,3 +47,28 @@ TEST(DateMath, EvaluatesArithmeticAndRounding) {
         EXPECT_FALSE(evalDateMath(bad, now, ms)) << bad;
     }
 }
+
+TEST(DateMath, RefusesResultsOutsideFourDigitYears) {
+    int64_t now = 0;
+    ASSERT_TRUE(parseIsoDate("2024-03-31T10:20:30.456Z", now));
+    // Overflowing arithmetic (undefined behaviour unchecked) and results past the year span.
+    for (const char* bad : {"NOW-100000000001YEAR", "NOW+999999999999YEARS", "NOW+999999999999MONTHS",
+                            "NOW+999999999999DAYS", "NOW-999999999999HOURS", "NOW+999999999999MINUTES",
+                            "NOW+999999999999SECONDS", "NOW+7976YEARS", "NOW-2025YEARS", "NOW-800000DAYS",
+                            "10000-1-1T0:0:0Z", "10000-1-1T0:0:0Z-1DAY", "9999-12-31T23:59:59Z+1SECOND",
+                            "0-1-1T0:0:0Z-1MILLI", "NOW+9000YEARS-9000YEARS"}) {
+        int64_t ms = 0;
+        EXPECT_FALSE(evalDateMath(bad, now, ms)) << bad << " gave " << formatIsoDate(ms);
+    }
+    const std::pair<const char*, const char*> edges[] = {
+        {"NOW+7975YEARS/YEAR", "9999-01-01T00:00:00Z"},
+        {"NOW-2024YEARS/YEAR", "0000-01-01T00:00:00Z"},
+        {"9999-12-31T23:59:59Z+999MILLIS", "9999-12-31T23:59:59.999Z"},
+        {"NOW-999999999999MILLIS/DAY", "1992-07-23T00:00:00Z"},
+    };
+    for (const auto& [expr, expected] : edges) {
+        int64_t ms = 0;
+        ASSERT_TRUE(evalDateMath(expr, now, ms)) << expr;
+        EXPECT_EQ(formatIsoDate(ms), expected) << expr;
+    }
+}

@@ -1,11 +1,19 @@
 // lm-indexd over real HTTP: each test starts the program on a free loopback port in a fresh
 // folder and stops it by pid.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -22,10 +30,15 @@ using nlohmann::json;
 
 class Indexd {
 public:
-    explicit Indexd(const std::string& dataDir, int port = 0) : dataDir_(dataDir) { start(port); }
+    explicit Indexd(const std::string& dataDir, int port = 0, const std::vector<std::string>& options = {})
+        : dataDir_(dataDir) {
+        start(port, options);
+    }
 
-    void start(int port) {
-        ASSERT_TRUE(proc_.start({LM_INDEXD_BIN, "--data", dataDir_, "--port", std::to_string(port)}));
+    void start(int port, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> argv{LM_INDEXD_BIN, "--data", dataDir_, "--port", std::to_string(port)};
+        argv.insert(argv.end(), options.begin(), options.end());
+        ASSERT_TRUE(proc_.start(argv));
         const std::string line = proc_.waitForLine("listening on", 10s);
         ASSERT_FALSE(line.empty()) << proc_.output();
         const size_t colon = line.rfind(':');
@@ -79,6 +92,107 @@ std::vector<std::string> ids(const json& j) {
     if (!j.contains("response")) return out;
     for (const auto& d : j["response"]["docs"]) out.push_back(d["contentid"].get<std::string>());
     return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_in loopback(const char* address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+// A plain TCP connection to 127.0.0.1 from a chosen loopback source address, for clients that
+// misbehave in ways an HTTP client library will not.
+class RawConn {
+public:
+    RawConn(const char* from, int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const timeval tenSeconds{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tenSeconds, sizeof tenSeconds);
+        const sockaddr_in src = loopback(from, 0), dst = loopback("127.0.0.1", port);
+        connected_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&src), sizeof src) == 0 &&
+                     ::connect(fd_, reinterpret_cast<const sockaddr*>(&dst), sizeof dst) == 0;
+    }
+    ~RawConn() { ::close(fd_); }
+    RawConn(const RawConn&) = delete;
+    RawConn& operator=(const RawConn&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& data) {
+        return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+    // Reads until the server closes, `until` is reached or the reply's end is seen.
+    std::string read(Clock::time_point until, const std::string& end = "</response>") {
+        std::string got;
+        char buf[4096];
+        while (got.find(end) == std::string::npos && waitReadable(until)) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    // Whether the server closed the connection by `until` (what it sent before is skipped).
+    bool closedBy(Clock::time_point until) {
+        char buf[4096];
+        while (waitReadable(until)) {
+            const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return true;
+        }
+        return false;
+    }
+
+private:
+    bool waitReadable(Clock::time_point until) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) > 0;
+    }
+
+    int fd_;
+    bool connected_ = false;
+};
+
+// A listening socket no server should ever be made to connect to.
+class Trap {
+public:
+    Trap() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a = loopback("127.0.0.1", 0);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~Trap() { ::close(fd_); }
+    int port() const { return port_; }
+    bool connectionPending() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 200) > 0;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// The highest resident size the process has had, in MiB.
+int64_t peakRssMib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) / 1024;
+    }
+    return -1;
+}
+
+httplib::Client quickClient(int port) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(5);
+    c.set_read_timeout(5);
+    return c;
 }
 
 class IndexdHttp : public ::testing::Test {
@@ -237,8 +351,9 @@ TEST_F(IndexdHttp, AdministersCores) {
 
 TEST_F(IndexdHttp, SearchesShardsOnOneAndTwoServers) {
     lmtest::TempDir other("indexd2");
-    Indexd s1(dir_.path());
     Indexd s2(other.path());
+    const int dead = lmtest::freeLoopbackPort();
+    Indexd s1(dir_.path(), 0, {"--shards-allow", s2.hostPort() + ",127.0.0.1:" + std::to_string(dead)});
     ASSERT_TRUE(s1.post("/solr/kqcorelm_5_2024_3_5/update", batch(doc("a1", 5, 500, "x") + doc("a2", 5, 200, "x"))));
     ASSERT_TRUE(s1.post("/solr/kqcorelm_5_2024_3_6/update", batch(doc("b1", 5, 500, "x"))));
     ASSERT_TRUE(s2.post("/solr/kqcorelm_5_2024_3_7/update", batch(doc("c1", 5, 500, "x") + doc("c2", 5, 300, "x"))));
@@ -256,7 +371,6 @@ TEST_F(IndexdHttp, SearchesShardsOnOneAndTwoServers) {
     EXPECT_EQ(ids(j), (std::vector<std::string>{"c2", "a2"}));
 
     // A shard that does not answer fails the whole query with status 500.
-    const int dead = lmtest::freeLoopbackPort();
     auto r = s1.get("/solr/kqcorelm_5_2024_3_5/select?q=*:*&wt=xml&shards=" + local + "127.0.0.1:" +
                     std::to_string(dead) + "/solr/kqcorelm_5_2024_3_9");
     ASSERT_TRUE(r);
@@ -365,4 +479,168 @@ TEST_F(IndexdHttp, RefusesBadInputAndKeepsServing) {
     auto r = s.get("/solr/kqcorelm0/select?q=*:*&wt=json&rows=x");
     ASSERT_TRUE(r);
     EXPECT_EQ(json::parse(r->body)["responseHeader"]["status"], 400);
+}
+
+TEST_F(IndexdHttp, RefusesDeepNestingAndOverflowingDateMathAndKeepsServing) {
+    Indexd s(dir_.path());
+    ASSERT_TRUE(s.post("/solr/kqcorelm0/update", batch(doc("a", 5, 500, "alpha"))));
+    // A select's parameters cannot exceed 8 KiB (URL or form), a delete query in a body can.
+    auto nest = [](size_t depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); };
+    const std::string deep = nest(1000), deeper = nest(30000);
+    struct Case {
+        const char* what;
+        std::string q, fq, del;  // a select with q and fq, or a delete by query
+    };
+    const Case cases[] = {
+        {"deep query", deep, "", ""},
+        {"deep field group", "LogLine:" + deep, "", ""},
+        {"deep filter", "*:*", deep, ""},
+        {"deep delete query", "", "", deeper},
+        {"years overflow", "eventTime:[NOW-100000000001YEAR TO NOW]", "", ""},
+        {"year count past the span", "*:*", "eventTime:[* TO NOW+999999999999YEARS]", ""},
+        {"milliseconds overflow", "timestamp:\"NOW+999999999999HOURS\"", "", ""},
+        {"year 10000", "*:*", "timestamp:[10000-1-1T0:0:0Z TO *]", ""},
+        {"date field no document has", "since_tf:[NOW+999999999999YEARS TO *]", "", ""},
+        {"delete with overflow", "", "", "timestamp:[* TO NOW-100000000001YEAR]"},
+        {"delete past the span", "", "", "MonitoringPolicyId:5 AND eventTime:[NOW+8000YEARS TO *]"},
+    };
+    httplib::Client c = quickClient(s.port());
+    for (const Case& k : cases) {
+        auto r = k.del.empty()
+                     ? c.Post("/solr/kqcorelm0/select",
+                              k.fq.empty() ? httplib::Params{{"q", k.q}} : httplib::Params{{"q", k.q}, {"fq", k.fq}})
+                     : c.Post("/solr/kqcorelm0/update", "<delete><query>" + k.del + "</query></delete>", "text/xml");
+        ASSERT_TRUE(r) << k.what;  // still up
+        EXPECT_EQ(r->status, 400) << k.what << ": " << r->body.substr(0, 400);
+        EXPECT_NE(r->body.find("<int name=\"status\">400</int>"), std::string::npos) << k.what;
+        EXPECT_EQ(s.count("kqcorelm0"), 1) << k.what;
+    }
+    EXPECT_EQ(s.count("kqcorelm0", "eventTime:[NOW-2000YEARS TO NOW+7000YEARS]"), 1);
+}
+
+TEST_F(IndexdHttp, RefusesAChunkedBodyPastTheLimitWhileItStreams) {
+    Indexd s(dir_.path());
+    ASSERT_TRUE(s.post("/solr/kqcorelm0/update", batch(doc("a", 5, 500, "alpha"))));
+    RawConn conn("127.0.0.1", s.port());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.send("POST /solr/kqcorelm0/update HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n"));
+    // Up to 512 MiB in 1 MiB chunks, for as long as the server takes them.
+    std::thread sender([&] {
+        const std::string chunk = "100000\r\n" + std::string(1 << 20, ' ') + "\r\n";
+        for (int i = 0; i < 512 && conn.send(chunk); ++i) {
+        }
+    });
+    const std::string reply = conn.read(Clock::now() + 60s);
+    sender.join();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 300);
+    // The limit is 64 MiB; the body is never held much beyond it.
+    EXPECT_LT(peakRssMib(s.process().pid()), 320);
+    EXPECT_EQ(s.count("kqcorelm0"), 1);
+}
+
+TEST_F(IndexdHttp, SlowClientsDoNotHoldUpOthers) {
+    Indexd s(dir_.path(), 0, {"--header-timeout", "2", "--body-timeout", "2"});
+    ASSERT_TRUE(s.post("/solr/kqcorelm0/update", batch(doc("a", 5, 500, "alpha"))));
+    // Most send their request line and headers a byte a second; the last few send the headers at
+    // once and then the body a byte a second. None would finish within 8 s.
+    const std::string slowHead = "GET /solr/kqcorelm0/select?q=*:* HTTP/1.1\r\nHost: x\r\nX-Slow: aaaaaaaaaa";
+    const std::string slowBody = "<add><doc><field name=\"contentid\">b</field></doc></add>";
+    std::vector<std::unique_ptr<RawConn>> slow;
+    for (int i = 0; i < 12; ++i) {
+        slow.push_back(std::make_unique<RawConn>("127.0.0.1", s.port()));
+        ASSERT_TRUE(slow.back()->connected());
+        if (i >= 9) {
+            ASSERT_TRUE(slow.back()->send("POST /solr/kqcorelm0/update HTTP/1.1\r\nHost: x\r\n"
+                                          "Content-Type: text/xml\r\nContent-Length: " +
+                                          std::to_string(slowBody.size()) + "\r\n\r\n"));
+        }
+    }
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        for (size_t i = 0; i < 8 && !stop; ++i) {
+            for (size_t c = 0; c < slow.size(); ++c) slow[c]->send((c >= 9 ? slowBody : slowHead).substr(i, 1));
+            for (int t = 0; t < 10 && !stop; ++t) std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    httplib::Client good = quickClient(s.port());
+    auto r = good.Get("/solr/kqcorelm0/select?q=*:*&rows=0");
+    EXPECT_TRUE(r && r->status == 200);
+    // The header and body deadlines close every slow connection.
+    const auto until = Clock::now() + 6s;
+    for (size_t i = 0; i < slow.size(); ++i) EXPECT_TRUE(slow[i]->closedBy(until)) << i;
+    stop = true;
+    dribble.join();
+    EXPECT_EQ(s.count("kqcorelm0"), 1);
+}
+
+TEST_F(IndexdHttp, CapsConnectionsPerClientAddress) {
+    Indexd s(dir_.path(), 0, {"--max-connections-per-client", "4", "--header-timeout", "30"});
+    ASSERT_TRUE(s.post("/solr/kqcorelm0/update", batch(doc("a", 5, 500, "alpha"))));
+    // A flood of idle connections from another loopback address.
+    std::vector<std::unique_ptr<RawConn>> flood;
+    for (int i = 0; i < 40; ++i) {
+        flood.push_back(std::make_unique<RawConn>("127.0.0.2", s.port()));
+        ASSERT_TRUE(flood.back()->connected()) << i;
+    }
+    httplib::Client good = quickClient(s.port());
+    auto r = good.Get("/solr/kqcorelm0/select?q=*:*&rows=0");
+    EXPECT_TRUE(r && r->status == 200);
+    size_t open = 0;
+    const auto until = Clock::now() + 3s;
+    for (auto& c : flood) open += c->closedBy(until) ? 0 : 1;
+    EXPECT_LE(open, 4u);
+    EXPECT_EQ(s.count("kqcorelm0"), 1);
+}
+
+TEST_F(IndexdHttp, AnswersConcurrentSelectsThatNameThisServerAsShard) {
+    Indexd s(dir_.path());
+    ASSERT_TRUE(s.post("/solr/kqcorelm_a/update", batch(doc("a1", 5, 500, "x") + doc("a2", 5, 200, "x"))));
+    ASSERT_TRUE(s.post("/solr/kqcorelm_b/update", batch(doc("b1", 5, 500, "x"))));
+    const std::string port = std::to_string(s.port());
+    const std::string shards = "127.1:" + port + "/solr/kqcorelm_a,localhost:" + port + "/solr/kqcorelm_b";
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client c("127.0.0.1", s.port());
+            c.set_read_timeout(10);
+            auto r = c.Get("/solr/kqcorelm_a/select?q=*:*&wt=json&shards=" + shards);
+            if (!r || r->status != 200) return;
+            const json j = json::parse(r->body, nullptr, false);
+            if (!j.is_discarded() && j["response"]["numFound"] == 3) ++answered;
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(answered.load(), 12);
+}
+
+TEST_F(IndexdHttp, RefusesShardsOutsideTheAllowListWithoutConnecting) {
+    lmtest::TempDir other("indexd2");
+    Indexd s2(other.path());
+    ASSERT_TRUE(s2.post("/solr/kqcorelm_b/update", batch(doc("b1", 5, 500, "x"))));
+    Indexd s1(dir_.path(), 0, {"--shards-allow", "127.0.0.1:" + std::to_string(s2.port())});
+    ASSERT_TRUE(s1.post("/solr/kqcorelm_a/update", batch(doc("a1", 5, 500, "x"))));
+
+    Trap trap;
+    ASSERT_GT(trap.port(), 0);
+    const std::string t = std::to_string(trap.port());
+    httplib::Client c = quickClient(s1.port());
+    const std::string core = "/solr/kqcorelm_b";
+    for (const std::string& list : {"127.0.0.1:" + t + core, "localhost:" + t + core, "127.1:" + t + core,
+                                    "127.0.0.2:" + std::to_string(s1.port()) + core,
+                                    s2.hostPort() + core + ",127.0.0.1:" + t + core}) {
+        auto r = c.Get("/solr/kqcorelm_a/select?q=*:*&shards=" + list);
+        ASSERT_TRUE(r) << list;
+        EXPECT_EQ(r->status, 403) << list << ": " << r->body;
+        EXPECT_NE(r->body.find("not an allowed shard"), std::string::npos) << r->body;
+    }
+    EXPECT_FALSE(trap.connectionPending());
+
+    // The allowed server is still searched.
+    const json j = s1.selectJson("kqcorelm_a", "q=*:*&shards=" + s1.hostPort() + "/solr/kqcorelm_a," + s2.hostPort() +
+                                                   "/solr/kqcorelm_b");
+    ASSERT_TRUE(j.contains("response")) << j.dump();
+    EXPECT_EQ(j["response"]["numFound"], 2);
 }

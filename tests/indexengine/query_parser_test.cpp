@@ -88,3 +88,26 @@ TEST(QueryParser, GlobMatchingFollowsTheBracketedLiterals) {
     EXPECT_FALSE(globMatch("[*]x*", "axyz"));
     EXPECT_EQ(globLiteralPrefix("ab[?]c*d"), "ab?c");
 }
+
+TEST(QueryParser, BoundsTheNestingOfGroups) {
+    auto nested = [](int depth, const std::string& open) {
+        std::string q;
+        for (int i = 0; i < depth; ++i) q += open;
+        q += "a";
+        return q + std::string(static_cast<size_t>(depth), ')');
+    };
+    QueryParser parser;
+    std::string error;
+    // The outermost level is the query itself, so kMaxQueryDepth - 1 groups still parse.
+    auto q = parser.parse(nested(kMaxQueryDepth - 1, "("), error);
+    ASSERT_TRUE(q) << error;
+    EXPECT_EQ(describe(*q), "LogLine:a");
+    const std::pair<int, const char*> refused[] = {{kMaxQueryDepth, "("}, {30000, "("}, {30000, "x:("},
+                                                   {30000, "+("}, {30000, "NOT ("}};
+    for (const auto& [depth, open] : refused) {
+        error.clear();
+        EXPECT_FALSE(parser.parse(nested(depth, open), error)) << depth << " x " << open;
+        EXPECT_NE(error.find("nesting deeper than " + std::to_string(kMaxQueryDepth)), std::string::npos) << error;
+        EXPECT_LT(error.size(), 1000u);  // the huge query is not echoed whole
+    }
+}

@@ -63,3 +63,23 @@ TEST(UpdateRequest, RefusesBadBodiesWithoutPartialCommands) {
         EXPECT_FALSE(error.empty()) << body;
     }
 }
+
+TEST(UpdateRequest, SurvivesDeeplyNestedElements) {
+    // Outside XML nested far deeper than any stack allows recursion for: refused or read, never
+    // a crash.
+    const size_t depth = 200000;
+    std::string wrappers, inField;
+    for (size_t i = 0; i < depth; ++i) wrappers += "<update>";
+    for (size_t i = 0; i < depth; ++i) inField += "<x>";
+    inField = "<add><doc><field name=\"contentid\">a</field><field name=\"f\">" + inField;
+    for (size_t i = 0; i < depth; ++i) inField += "</x>";
+    inField += "</field></doc></add>";
+    std::vector<UpdateCommand> cmds;
+    std::string error;
+    EXPECT_FALSE(UpdateRequestParser().parse(wrappers, cmds, error));
+    EXPECT_FALSE(error.empty());
+    error.clear();
+    ASSERT_TRUE(UpdateRequestParser().parse(inField, cmds, error)) << error;
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(*cmds[0].doc.value("contentid"), "a");
+}
