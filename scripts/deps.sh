@@ -15,6 +15,7 @@ PACKAGES=(
   libarchive-dev          # archive extraction
   nlohmann-json3-dev      # JSON
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev  # the fuzz build: clang and its libFuzzer runtime (libclang_rt.fuzzer)
 )
 
 missing=()
