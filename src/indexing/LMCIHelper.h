@@ -205,6 +205,8 @@ public:
     // 1 when a non-empty reply body arrived (in `response`), -1 otherwise.
     int indexCollectedData(std::string& url, std::string& body, std::string& response, bool useContentType,
                            bool useGet);
+    // The HTTP status of the last indexCollectedData that got an answer; 0 otherwise.
+    long lastHttpStatus() const { return lastHttpStatus_; }
 
     // ---- syslog ----
     void setPropertiesForSysLog(std::string dataSetName);
@@ -292,6 +294,7 @@ private:
     // ---- batching and sending ----
     // sendDirect's answer when there is no URL or no data: the batch stays as it is.
     static constexpr int kEmptyUrlOrDataResult = -1001;
+    long lastHttpStatus_ = 0;
     uint64_t batchesAcknowledged_ = 0;
     uint64_t batchesLost_ = 0;
     // Pooled sends whose reply refused or lost the batch; counted by the workers under

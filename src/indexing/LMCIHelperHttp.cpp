@@ -38,6 +38,7 @@ int LMCIHelper::indexCollectedData(std::string& url, std::string& body, std::str
                                    bool useGet) {
     const char* op = "LMCIHelper::indexCollectedData";
     response.clear();
+    lastHttpStatus_ = 0;
     // A get does not send the body, but every caller gives one; an empty one means a caller that
     // built nothing.
     if (url.empty() || body.empty()) {
@@ -68,6 +69,7 @@ int LMCIHelper::indexCollectedData(std::string& url, std::string& body, std::str
             return -1;
         }
         DebugLvl(op, 10, "reading response");
+        lastHttpStatus_ = curl.httpStatus();
         return takeReply(curl, response, op);
     } catch (const std::exception& e) {
         return failedRequest(response, op, e);

@@ -197,11 +197,13 @@ bool LMCurl::postSimple(std::string& body, bool collectResponse, bool useGet) {
 }
 
 bool LMCurl::submitForm() {
+    httpStatus_ = 0;
     const CURLcode rc = curl_easy_perform(handle);
     if (rc != CURLE_OK) {
         debugLog.Error("LMCurl::submitForm", "curl_easy_perform failed %d", static_cast<int>(rc));
         return false;
     }
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &httpStatus_);
     return true;
 }
 

@@ -54,6 +54,8 @@ public:
     bool submitForm();
     // The reply body collected so far and its length.
     const std::string& readHttpResponse(uint64_t& length);
+    // The HTTP status of the last submitForm() that got an answer; 0 otherwise.
+    long httpStatus() const { return httpStatus_; }
     // The geolocation calls do not verify the peer's certificate.
     bool setSSLVerifyPeer();
     bool setWriteFunction();
@@ -79,6 +81,7 @@ private:
     bool useContentType = false;
     EvLMDebug debugLog;
     std::string response;
+    long httpStatus_ = 0;
 };
 
 }

@@ -97,7 +97,13 @@ int indexToCI(uint64_t, const std::string& url, const std::string& core, bool so
     if (gateway != nullptr) return indexCollectedDataUsingKQInternet(path, body, response, gateway, false);
     std::string target = url + path;
     LMCIHelper poster;
-    return poster.indexCollectedData(target, body, response, false, false);
+    const int result = poster.indexCollectedData(target, body, response, false, false);
+    const long status = poster.lastHttpStatus();
+    if (result == 1 && (status < 200 || status > 299)) {
+        log.Error(op, "the index engine answered HTTP status %ld: %s", status, response.c_str());
+        return -1;
+    }
+    return result;
 }
 
 bool isDataRequested(int64_t time, const std::vector<MessageHolder>& intervals) {
