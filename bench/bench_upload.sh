@@ -3,7 +3,8 @@
 # temporary folder (lm-indexd, lm-host, the sample template and policy), a generated access log,
 # and the time from the start of `lmctl upload --wait` to its end, when the documents are committed
 # in lm-indexd. The count is checked against lm-indexd itself (a match-all select summed over its
-# cores), not taken from lmctl.
+# cores), not taken from lmctl. The peak resident memory of lm-indexd and lm-host (VmHWM) is read
+# at the end of each run.
 #
 #   bench/bench_upload.sh [LINES...]     default: 120000 2000000
 #
@@ -48,7 +49,8 @@ run_one() {
   docs=$(lm_indexd_count) || lm_die "cannot count the documents in lm-indexd"
   [ "$docs" -eq "$records" ] ||
     lm_die "lm-indexd holds $docs documents, the log has $records records"
-  printf '%s %s %s %s\n' "$lines" "$records" "$docs" "$LM_UPLOAD_SECONDS"
+  printf '%s %s %s %s %s %s\n' "$lines" "$records" "$docs" "$LM_UPLOAD_SECONDS" \
+    "$(lm_peak_mib "$LM_INDEXD_PID")" "$(lm_peak_mib "$LM_HOST_PID")"
 }
 
 results=()
@@ -57,9 +59,10 @@ for n in "${COUNTS[@]}"; do
 done
 
 printf '\nupload benchmark, nproc %s\n' "$(nproc)"
-printf '%12s %12s %10s %14s %14s\n' lines documents seconds lines/s documents/s
+printf '%12s %12s %10s %14s %14s %16s %14s\n' lines documents seconds lines/s documents/s \
+  "lm-indexd MiB" "lm-host MiB"
 for r in "${results[@]}"; do
-  read -r lines _ docs seconds <<<"$r"
-  awk -v l="$lines" -v d="$docs" -v s="$seconds" \
-    'BEGIN { printf "%12d %12d %10.2f %14.0f %14.0f\n", l, d, s, (s > 0 ? l / s : 0), (s > 0 ? d / s : 0) }'
+  read -r lines _ docs seconds indexdMib hostMib <<<"$r"
+  awk -v l="$lines" -v d="$docs" -v s="$seconds" -v im="$indexdMib" -v hm="$hostMib" \
+    'BEGIN { printf "%12d %12d %10.2f %14.0f %14.0f %16s %14s\n", l, d, s, (s > 0 ? l / s : 0), (s > 0 ? d / s : 0), im, hm }'
 done

@@ -146,6 +146,7 @@ lm_start_indexd() {
     --bind 127.0.0.1 >"$out" 2>&1 &
   pid=$!
   LM_PIDS+=("$pid")
+  LM_INDEXD_PID=$pid
   line=$(lm_wait_line "$out" '^listening on http://' "$pid" 30) || {
     cat "$out" >&2
     lm_die "lm-indexd did not start"
@@ -179,10 +180,18 @@ lm_start_host() {
   LM_LOG_FILE="$LM_TMP/logs/lm-host.debug.log" "$LM_BIN/lm-host" --registry "$LM_TMP/registry.ini" >"$out" 2>&1 &
   pid=$!
   LM_PIDS+=("$pid")
+  LM_HOST_PID=$pid
   lm_wait_line "$out" '^listening on ' "$pid" 30 >/dev/null || {
     cat "$out" >&2
     lm_die "lm-host did not start on port $LM_HOST_PORT"
   }
+}
+
+# The peak resident memory of a running process in MiB (VmHWM), or "?".
+lm_peak_mib() {
+  local kb
+  kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9][0-9]*\) kB$/\1/p' "/proc/$1/status" 2>/dev/null) || true
+  if [ -n "$kb" ]; then echo $((kb / 1024)); else echo "?"; fi
 }
 
 # The whole instance, ready for uploads.

@@ -143,6 +143,9 @@ LIBCURL::KqInternetGateway* gatewayFor(Call& call, const std::string& url, const
         call.log.Error("LMUtilEntry", "initKqCurlIndexer failed. Indexing using lmCurl");
         return nullptr;
     }
+    // A session the host aborts (it is stopping) must not wait for a long post to end.
+    CKqNetwork* connection = call.connection;
+    gateway->setCancelCheck([connection] { return connection->IsAborted(); });
     call.gateway = std::move(gateway);
     call.gatewayUrl = url;
     return call.gateway.get();

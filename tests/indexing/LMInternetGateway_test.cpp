@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "LMHttpPeer.h"
 #include "platform/gateway/KqInternetGateway.h"
@@ -52,6 +55,32 @@ TEST(InternetGateway, PostsRelativeToTheBaseUrlAndHandsBackTheReplyOfAnyRefusal)
     EXPECT_EQ("/solr/bad/LMUpdateHandler", seen[1].path);
     EXPECT_EQ("/solr/kqcorelm1/LMUpdateHandler", seen[3].path);
     EXPECT_EQ("application/xml;charset=utf-8", seen[0].header("Content-Type"));
+}
+
+// A post whose owner gives up (its session is being aborted) ends within about a second, not when
+// the slow server answers.
+TEST(InternetGateway, ACancelledPostEndsWithoutWaitingForTheServer) {
+    std::atomic<bool> release{false};
+    lmtest::HttpPeer peer([&release](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 150 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        res.set_content("late", "text/plain");
+    });
+    KqInternetGateway g;
+    prepared(g, "127.0.0.1:" + std::to_string(peer.port()) + "/solr/");
+    std::atomic<bool> cancel{false};
+    g.setCancelCheck([&cancel] { return cancel.load(); });
+    std::thread canceller([&cancel] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string response;
+    EXPECT_NE(0, g.doPostOperation("/kqcorelm0/LMUpdateHandler?", "<add> </add>", response));
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    release = true;
+    EXPECT_TRUE(response.empty());
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the post waited for the server instead of being cancelled";
 }
 
 TEST(InternetGateway, RefusesWhatItCannotDoSafely) {

@@ -12,6 +12,12 @@ namespace LIBCURL {
 
 namespace {
 
+// libcurl's progress callback: a non-zero answer abandons the transfer.
+int cancelWhenAsked(void* check, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& cancelled = *static_cast<const std::function<bool()>*>(check);
+    return cancelled() ? 1 : 0;
+}
+
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool hasScheme(const std::string& url) { return startsWith(url, "http://") || startsWith(url, "https://"); }
@@ -182,6 +188,11 @@ int KqInternetGateway::doPostOperation(const std::string& pathOrUrl, const std::
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &KqInternetGateway::collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (cancelled_) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &cancelWhenAsked);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &cancelled_);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeout_);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, transferTimeout_);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -18,6 +18,7 @@
 // Not thread-safe: an object belongs to one thread at a time. Different objects may be used on
 // different threads at once.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,10 @@ public:
 
     void setTimeouts(long connectSeconds, long transferSeconds);
     void setMaxReplyBytes(size_t limit) { maxReplyBytes_ = limit; }
+    // Asked about once a second while a post runs (from the posting thread); when it answers
+    // true the post is abandoned as a transport failure. Lets the owner of a session that is
+    // being aborted get its thread back without waiting for a long transfer to end.
+    void setCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
     long lastHttpStatus() const { return lastStatus_; }
     // Why the last failing operation failed; empty after a success.
     const std::string& getLastError() const { return lastError_; }
@@ -87,6 +92,7 @@ private:
     int ok();
     std::string resolve(const std::string& pathOrUrl) const;
     static size_t collect(char* data, size_t size, size_t count, void* sink);
+    std::function<bool()> cancelled_;
 
     CURL* handle_ = nullptr;
     bool secured_ = false;

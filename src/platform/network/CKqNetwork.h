@@ -101,6 +101,8 @@ public:
 
     // Breaks the session from another thread: blocked and later calls return kAborted.
     void Abort();
+    // Whether Abort() was called.
+    bool IsAborted() const { return aborted_.load(); }
 
     size_t maxFrameBytes() const { return maxFrameBytes_; }
     void setMaxFrameBytes(size_t limit) { maxFrameBytes_ = limit; }
