@@ -1,7 +1,6 @@
 #include "pipeline/LogMonitoringContentIndexing.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "documents/LMDocument.h"
@@ -9,6 +8,7 @@
 #include "pipeline/LMPolicyProperties.h"
 #include "pipeline/MonitoringType.h"
 #include "platform/files/FileHelpers.h"
+#include "platform/mgmt/KQUploadSources.h"
 #include "platform/mgmt/LogMonitor.h"
 #include "platform/registry/KQPlatformInfo.h"
 
@@ -306,36 +306,9 @@ void LogMonitoringContentIndexing::UpdateUploadedFileInfo(const LogMonitoringODP
 }
 
 std::string LogMonitoringContentIndexing::removableUploadFolder(const std::string& path, std::string& why) {
-    namespace fs = std::filesystem;
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        why = "the path names no folder";
-        return {};
-    }
-    std::string staging;
-    if (!KQPlatformInfo().getUploadStagingDir(staging)) {
-        why = "this instance has no upload staging folder";
-        return {};
-    }
-    // Links are resolved on both sides: a folder that only looks inside the staging folder, through
-    // ".." or a link, is not removed.
-    std::error_code ec;
-    const fs::path folder = fs::canonical(fs::path(path.substr(0, slash)), ec);
-    if (ec) {
-        why = "the folder cannot be resolved: " + ec.message();
-        return {};
-    }
-    const fs::path root = fs::canonical(fs::path(staging), ec);
-    if (ec) {
-        why = "the upload staging folder " + staging + " cannot be resolved: " + ec.message();
-        return {};
-    }
-    const fs::path inside = folder.lexically_relative(root);
-    if (inside.empty() || *inside.begin() == ".." || inside == ".") {
-        why = "it is not inside the upload staging folder " + root.string();
-        return {};
-    }
-    return folder.string();
+    // The same test lmctl and the host's start make of staged folders: strictly inside the
+    // instance's upload staging folder, links resolved on both sides.
+    return KQUploadSources::stagedFolderOf(path, why);
 }
 
 void LogMonitoringContentIndexing::removeUploadFolder(const std::string& path) {

@@ -48,8 +48,7 @@ struct EvLogSink {
     }
 };
 
-namespace {
-std::string format(const char* fmt, va_list args) {
+std::string EvLMDebug::formatText(const char* fmt, va_list args) {
     char buf[1024];
     va_list copy;
     va_copy(copy, args);
@@ -61,7 +60,6 @@ std::string format(const char* fmt, va_list args) {
     std::vsnprintf(s.data(), s.size(), fmt, args);
     s.resize(n);
     return s;
-}
 }
 
 bool EvLMDebug::enabled(int level) {
@@ -75,7 +73,7 @@ void EvLMDebug::vlog(const char* op, int level, const char* fmt, va_list args) c
     bool toFile = level == kErrorLevel || level <= s.threshold.load(std::memory_order_relaxed);
     bool toCapture = s.captures.load(std::memory_order_relaxed) > 0;
     if (!toFile && !toCapture) return;
-    std::string text = format(fmt, args);
+    std::string text = formatText(fmt, args);
     if (toFile) s.write(op, level, text);
     if (toCapture) {
         std::lock_guard<std::mutex> l(s.mu);

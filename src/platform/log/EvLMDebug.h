@@ -33,6 +33,9 @@ public:
     static bool setLogFile(const std::string& path);
     static void setThreshold(int level);
     static int threshold();
+
+    // The text of a printf-style format and its arguments (`args` is left untouched).
+    static std::string formatText(const char* format, va_list args);
 };
 
 using EvDebug = EvLMDebug;

@@ -4,22 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
-std::string formatLine(const char* format, va_list args) {
-    char buf[512];
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(buf, sizeof buf, format, copy);
-    va_end(copy);
-    if (n < 0) return "(bad log format)";
-    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(s.data(), s.size(), format, args);
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
-} // namespace
-
 EvLogRateLimiter::EvLogRateLimiter(size_t linesPerInterval, std::chrono::milliseconds interval)
     : lines_(linesPerInterval), interval_(interval) {}
 
@@ -46,7 +30,7 @@ void EvLogRateLimiter::DebugLvl(const char* cause, const char* operation, int le
 void EvLogRateLimiter::log(const char* cause, const char* operation, int level, const char* format, va_list args) {
     // A line that would not be written anyway must not use up the cause's allowance.
     if (!EvLMDebug::enabled(level)) return;
-    std::string text = formatLine(format, args);
+    std::string text = EvLMDebug::formatText(format, args);
     std::lock_guard<std::mutex> l(mu_);
     Clock::time_point now = now_();
     Cause& c = causes_[cause];
