@@ -131,11 +131,15 @@ protected:
         }
         return true;
     }
+    // Final reports the management database has taken: the line of the report is written before
+    // it is stored, so a report counts once the stored procedure's own line follows it.
     size_t finalReports() const {
         const std::string log = stack_.hostLog();
         size_t n = 0;
-        for (size_t at = 0; (at = log.find("Updating DB after processing has completed", at)) != std::string::npos; ++at)
+        for (size_t at = 0; (at = log.find("Updating DB after processing has completed", at)) != std::string::npos; ++at) {
+            if (log.find("UpdateMonitoringPolicyProps done", at) == std::string::npos) break;
             ++n;
+        }
         return n;
     }
 
