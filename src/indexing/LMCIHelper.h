@@ -6,6 +6,7 @@
 // An instance is used by one thread at a time; nothing here takes a lock while building
 // documents. The helper owns its batch, its connection and its send pool; the database interface
 // it may be given is not owned.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <list>
@@ -133,7 +134,7 @@ public:
     // batch compares these counts around each record to know when to advance that position, or
     // to go back to it because a batch was refused or lost.
     uint64_t batchesAcknowledged() const { return batchesAcknowledged_; }
-    uint64_t batchesLost() const;
+    uint64_t batchesLost() const { return batchesLost_ + pooledBatchesLost_.load(std::memory_order_acquire); }
     // Waits until every batch queued on the send pool has its reply; true when all were taken.
     bool waitForQueuedBatches();
     // After a lost batch: forget the pool's failure so that sending may go on (the caller sends
@@ -297,9 +298,9 @@ private:
     long lastHttpStatus_ = 0;
     uint64_t batchesAcknowledged_ = 0;
     uint64_t batchesLost_ = 0;
-    // Pooled sends whose reply refused or lost the batch; counted by the workers under
-    // csIndexStatus.
-    uint64_t pooledBatchesLost_ = 0;
+    // Pooled sends whose reply refused or lost the batch, counted by the workers. Atomic, so that
+    // a reader asking after every record takes no lock.
+    std::atomic<uint64_t> pooledBatchesLost_{0};
     int addDocument(const std::string& doc, bool everyRule);
     void countOutcome(bool taken);
     bool batchIsFull(uint64_t batchBytes, uint64_t docBytes) const;

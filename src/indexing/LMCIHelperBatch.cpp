@@ -205,7 +205,6 @@ int LMCIHelper::sendDirect(std::string& data, std::string& response, bool commit
 // A send through the pool is only queued here; its worker counts it when the reply comes.
 void LMCIHelper::countOutcome(bool taken) {
     if (!taken) {
-        KqCSLock lock(csIndexStatus);
         ++batchesLost_;
     } else if (!useThreadPool || proxyClientId != 0) {
         ++batchesAcknowledged_;

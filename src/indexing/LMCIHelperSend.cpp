@@ -25,7 +25,7 @@ struct indexWorkerData {
     std::unique_ptr<CNMessageBase> request;
     bool bucketRequest = false;
     int32_t* indexStatus = nullptr;
-    uint64_t* lostCount = nullptr;
+    std::atomic<uint64_t>* lostCount = nullptr;
     std::vector<int> fileIds;
     std::unique_ptr<LMDBInterface> db;
 };
@@ -271,13 +271,8 @@ void index_worker(void* data) {
     }
     KqCSLock lock(csIndexStatus);
     *work->indexStatus = 0;
-    ++*work->lostCount;
+    work->lostCount->fetch_add(1, std::memory_order_release);
     if (work->db) work->db->resetToLastKnownGoodOffsets(work->fileIds);
-}
-
-uint64_t LMCIHelper::batchesLost() const {
-    KqCSLock lock(csIndexStatus);
-    return batchesLost_ + pooledBatchesLost_;
 }
 
 bool LMCIHelper::waitForQueuedBatches() {

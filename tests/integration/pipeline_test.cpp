@@ -21,17 +21,9 @@ namespace {
 
 TemplateXML wordsTemplate() { return pipelinetest::numberWordText(); }
 
-std::string textOf(const CNMessageBase& m) {
-    std::string s;
-    EXPECT_EQ(0, m.serialize(s));
-    return s;
-}
+std::string textOf(const CNMessageBase& m) { return pipelinetest::text(m); }
 
-std::string lines(int from, int to) {
-    std::string s;
-    for (int i = from; i <= to; ++i) s += std::to_string(i) + " word" + std::to_string(i) + " text of line\n";
-    return s;
-}
+std::string lines(int from, int to) { return pipelinetest::numberedLines(from, to); }
 
 class PipelineTest : public ::testing::Test {
 protected:

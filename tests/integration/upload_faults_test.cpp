@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string textOf(const CNMessageBase& m) {
-    std::string s;
-    EXPECT_EQ(0, m.serialize(s));
-    return s;
-}
-
 // Lines long enough that a file of a few tens of thousands of them fills several batches.
 std::string longLines(int count) {
     std::string s;
@@ -48,7 +42,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(stack_.start()) << stack_.why();
         const std::string file = stack_.dir().file("words.xml");
-        lmtest::writeFile(file, textOf(pipelinetest::numberWordText()));
+        lmtest::writeFile(file, pipelinetest::text(pipelinetest::numberWordText()));
         ASSERT_EQ(0, stack_.lmctl({"template", "add", file, "--name", "words", "--id", "50"}).exitCode);
         auto r = stack_.lmctl({"policy", "add", "uploads", "--template", "words", "--type", "4", "--cloud", "main",
                                "--id", "31"});

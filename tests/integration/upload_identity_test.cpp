@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lines(int from, int to) {
-    std::string s;
-    for (int i = from; i <= to; ++i) s += std::to_string(i) + " word" + std::to_string(i) + " text of line\n";
-    return s;
-}
+std::string lines(int from, int to) { return pipelinetest::numberedLines(from, to); }
 
 class UploadIdentityTest : public ::testing::Test {
 protected:

@@ -50,6 +50,14 @@ inline std::string text(const CNMessageBase& m) {
     return s;
 }
 
+// Lines "N wordN text of line" for N in [from, to], each ending in a line feed: one record each
+// under numberWordText().
+inline std::string numberedLines(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += std::to_string(i) + " word" + std::to_string(i) + " text of line\n";
+    return s;
+}
+
 using lmtest::UdpReceiver;
 
 class PipelineInstance {
