@@ -15,7 +15,7 @@
 
 #include "LMExport.h"
 #include "documents/LMDocumentRow.h"
-#include "pipeline/MonitoringType.h"
+#include "values/MonitoringType.h"
 #include "platform/log/EvLMDebug.h"
 #include "platform/messages/catalogue/TemplateMessages.h"
 

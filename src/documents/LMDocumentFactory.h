@@ -4,7 +4,7 @@
 
 #include "LMExport.h"
 #include "documents/LMDocument.h"
-#include "pipeline/MonitoringType.h"
+#include "values/MonitoringType.h"
 
 namespace LogMonitoring {
 

@@ -6,7 +6,7 @@
 
 #include "LMExport.h"
 #include "documents/LMTextFileDocument.h"
-#include "pipeline/MonitoringType.h"
+#include "values/MonitoringType.h"
 
 namespace LogMonitoring {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/LMPolicyProperties.h"
+#include "values/LMPolicyProperties.h"
 #include "indexing/LMCIHelper.h"
 #include "indexing/LMCurl.h"
 #include "platform/mgmt/App_ExecuteSP.h"

@@ -230,7 +230,7 @@ int getHostAndPortInfo(std::string& hostName, int& port, uint64_t& clientId) {
     KQClient(machine, 0, 0).getClientId(clientId);
 
     char host[1024] = {};
-    if (!info.getClientHostName(machine, host, sizeof host)) {
+    if (!KQClient::getClientHostName(machine, host, sizeof host)) {
         // Without it no shard URL can be built; an invented name would send queries elsewhere.
         log.Error(op, "Not able to find the host name of client [%s]", machine.c_str());
         return 1;

@@ -35,10 +35,15 @@ size_t LMWriteCallback(char* data, size_t size, size_t count, void* client) {
         return 0;
     }
     LMCurl* curl = static_cast<LMCurl*>(client);
+    // The chunk is taken as zero-terminated text: what follows a zero byte within it is dropped.
+    const size_t kept = strnlen(data, length);
+    if (curl->response.size() + kept > LMCurl::kMaxReplyBytes) {
+        curl->debugLog.Error(op, "reply above %zu bytes", LMCurl::kMaxReplyBytes);
+        curl->response.clear(); // a cut reply must not pass for the whole one
+        return 0;
+    }
     try {
-        // The chunk is taken as zero-terminated text: what follows a zero byte within it is
-        // dropped.
-        curl->response.append(data, strnlen(data, length));
+        curl->response.append(data, kept);
     } catch (const std::exception&) {
         curl->debugLog.Error(op, "out of memory");
         return 0;
@@ -176,7 +181,7 @@ bool LMCurl::postSimple(std::string& body, bool collectResponse, bool useGet) {
         debugLog.Error(op, "curl_easy_setopt CURLOPT_TIMEOUT failed error[%d]", static_cast<int>(rc));
         return false;
     }
-    rc = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
+    rc = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     if (rc != CURLE_OK) {
         debugLog.Error(op, "curl_easy_setopt CURLOPT_CONNECTTIMEOUT failed error[%d]", static_cast<int>(rc));
         return false;
@@ -234,6 +239,11 @@ bool LMCurl::setWriteFunction() {
         debugLog.Error(op, "curl_easy_setopt CURLOPT_TIMEOUT failed with error[%d]", static_cast<int>(rc));
         return false;
     }
+    rc = curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    if (rc != CURLE_OK) {
+        debugLog.Error(op, "curl_easy_setopt CURLOPT_CONNECTTIMEOUT failed with error[%d]", static_cast<int>(rc));
+        return false;
+    }
     return true;
 }
 
@@ -265,6 +275,9 @@ bool LMCurl::isServerUp(std::string url) {
     }
     (void)curl_easy_setopt(probe, CURLOPT_URL, url.c_str());
     (void)curl_easy_setopt(probe, CURLOPT_WRITEFUNCTION, &discardBody);
+    // Without these a peer that accepts and never answers would hold the caller for good.
+    (void)curl_easy_setopt(probe, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    (void)curl_easy_setopt(probe, CURLOPT_TIMEOUT, kTimeoutSeconds);
     const CURLcode rc = curl_easy_perform(probe);
     curl_easy_cleanup(probe);
     if (rc != CURLE_OK) {

@@ -11,6 +11,19 @@
 // Ownership: the object owns its easy handle and its header list and frees both when destroyed.
 // A body given to postSimple() is not copied and must stay alive and unchanged until
 // submitForm() returns.
+//
+// Beside the platform's gateway (LIBCURL::KqInternetGateway), the other client of the same index
+// engine:
+// - Reply size and time-outs are the gateway's defaults: a reply above kMaxReplyBytes ends the
+//   request as a failure, connecting may take kConnectTimeoutSeconds and the whole request
+//   kTimeoutSeconds. The probe (isServerUp) is bound by the same time-outs.
+// - Which HTTP status counts as done is the caller's to judge, as with the gateway: every answer
+//   with a body is handed back, 4xx and 5xx included, with its status in httpStatus(); only a
+//   2xx means the engine did what was asked. Unlike the gateway, a 5xx is not an error of the
+//   request itself: the engine's error page is the text these callers log and pass on.
+// - A request body is capped at 21 MiB, not the gateway's 64 MiB: bodies sent here are batches
+//   and queries this engine builds itself, kept far smaller by its own batch sizes, whereas the
+//   gateway posts batches other hosts sent in one session frame (as large as 64 MiB).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,13 +31,15 @@
 #include <curl/curl.h>
 
 #include "LMExport.h"
+#include "platform/gateway/KqInternetGateway.h"
 #include "platform/log/EvLMDebug.h"
 
 namespace LogMonitoring {
 
 // libcurl's write callback: appends the chunk, up to its first zero byte, to the response of the
 // LMCurl given as `client`. Returns the chunk length, or 0 (which ends the transfer) for an empty
-// chunk, a missing client or data, or when memory runs out.
+// chunk, a missing client or data, a reply growing past LMCurl::kMaxReplyBytes (the response is
+// then emptied) or when memory runs out.
 LM_EXPORT size_t LMWriteCallback(char* data, size_t size, size_t count, void* client);
 
 class LM_EXPORT LMCurl {
@@ -33,8 +48,11 @@ public:
     static constexpr size_t kMaxBodyLength = 21 * 1048576;
     // The content-type line must fit this buffer, terminating zero included.
     static constexpr size_t kContentTypeBufferSize = 255;
-    // Request and connect timeouts, in seconds.
-    static constexpr long kTimeoutSeconds = 300;
+    // The whole request, and its connect, in seconds.
+    static constexpr long kTimeoutSeconds = LIBCURL::KqInternetGateway::kDefaultTransferTimeoutSeconds;
+    static constexpr long kConnectTimeoutSeconds = LIBCURL::KqInternetGateway::kDefaultConnectTimeoutSeconds;
+    // The largest reply body kept.
+    static constexpr size_t kMaxReplyBytes = LIBCURL::KqInternetGateway::kDefaultMaxReplyBytes;
 
     LMCurl();
     ~LMCurl();
@@ -48,7 +66,7 @@ public:
     bool createForm(const char* url, std::string contentTypeLine, std::string cookie);
     bool initHttpHeaders(const char* line);
     bool setWebSeverUrl(const char* url);
-    // Post (or, with useGet, get) with the 300-second timeouts; collectResponse routes the reply
+    // Post (or, with useGet, get) with the time-outs above; collectResponse routes the reply
     // body into this object.
     bool postSimple(std::string& body, bool collectResponse, bool useGet);
     bool submitForm();
@@ -62,7 +80,7 @@ public:
     bool setWriteData();
     void setUseContentType(bool value) { useContentType = value; }
     void freeHttpHeaders();
-    // Whether a plain request to the URL completes, on a handle of its own.
+    // Whether a plain request to the URL completes within the time-outs, on a handle of its own.
     bool isServerUp(std::string url);
 
 private:

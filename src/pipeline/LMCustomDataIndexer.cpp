@@ -4,7 +4,7 @@
 
 #include "pipeline/LMDataIndexer.h"
 #include "pipeline/LogMonitoringContentIndexing.h"
-#include "pipeline/MonitoringType.h"
+#include "values/MonitoringType.h"
 #include "platform/mgmt/KQClient.h"
 #include "platform/registry/KQPlatformInfo.h"
 

@@ -5,8 +5,8 @@
 
 #include "documents/LMDocument.h"
 #include "documents/LMDocumentFactory.h"
-#include "pipeline/LMPolicyProperties.h"
-#include "pipeline/MonitoringType.h"
+#include "values/LMPolicyProperties.h"
+#include "values/MonitoringType.h"
 #include "platform/files/FileHelpers.h"
 #include "platform/mgmt/KQUploadSources.h"
 #include "platform/mgmt/LogMonitor.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "pipeline/LogMonitoringContentIndexing.h"
-#include "pipeline/MonitoringType.h"
+#include "values/MonitoringType.h"
 #include "platform/mgmt/App_ExecuteSP.h"
 #include "platform/registry/KQPlatformInfo.h"
 #include "platform/threads/KqThread.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "LMExport.h"
-#include "pipeline/MonitoringType.h"
+#include "values/MonitoringType.h"
 #include "platform/log/EvLMDebug.h"
 #include "scan/unixUniqueFileIdentfier.h"
 

@@ -157,3 +157,23 @@ TEST(LMCurlCallback, RefusesAnEmptyChunkOrMissingClient) {
 }
 
 }
+
+namespace {
+
+// A reply may fill the cap exactly; one byte more ends the transfer and leaves no cut text that
+// could pass for the whole reply.
+TEST(LMCurlCallback, ReplyPastTheCapEndsTheTransferAndKeepsNothing) {
+    LMCurl curl;
+    std::string chunk(1 << 20, 'r');
+    for (size_t fed = 0; fed + chunk.size() <= LMCurl::kMaxReplyBytes; fed += chunk.size())
+        ASSERT_EQ(LogMonitoring::LMWriteCallback(chunk.data(), 1, chunk.size(), &curl), chunk.size());
+    uint64_t length = 0;
+    ASSERT_EQ(curl.readHttpResponse(length).size(), LMCurl::kMaxReplyBytes);
+    char one[] = "x";
+    EvLogCapture capture;
+    EXPECT_EQ(LogMonitoring::LMWriteCallback(one, 1, 1, &curl), 0u);
+    EXPECT_EQ(curl.readHttpResponse(length), "");
+    EXPECT_TRUE(capture.contains("LMWriteCallback", -1, "reply above"));
+}
+
+}

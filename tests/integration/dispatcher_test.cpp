@@ -7,7 +7,7 @@
 #include <string>
 
 #include "indexing/CNZLib.h"
-#include "indexing/LMUtilEntry.h"
+#include "dispatch/LMUtilEntry.h"
 #include "indexing/LMHttpPeer.h"
 #include "integration/IntegrationSupport.h"
 #include "platform/messages/catalogue/Catalogue.h"

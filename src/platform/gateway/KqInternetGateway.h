@@ -12,6 +12,16 @@
 // status of the last post is available through lastHttpStatus(); for a 5xx the body is still
 // handed back in `response`.
 //
+// Beside the engine's own HTTP client (LogMonitoring::LMCurl), which talks to the same index
+// engine: the reply cap and the time-outs here are the defaults LMCurl takes as its fixed limits,
+// so a reply or a wait one of them accepts the other accepts too. Neither decides alone that a
+// request was done: only a 2xx is, and the callers judge it from the status. The differences are
+// deliberate: a 5xx is an error here, so that a caller looking only at the result never takes a
+// server's error page for the index engine's answer (LMCurl hands it back with its status,
+// because its callers pass the engine's error text on); and the body cap is 64 MiB, as large as
+// a session frame, because the dispatcher posts batches other hosts sent in one frame, where
+// LMCurl only sends what this engine batched itself (21 MiB).
+//
 // Redirects are not followed and no authentication scheme is offered. Header values with a line
 // break are refused, so a caller's text can never start header lines of its own.
 //
@@ -33,6 +43,7 @@ public:
     static constexpr int kProtocolHttpLibcurl = 3;
     static constexpr int kJobTypeDefault = 0;
 
+    // Also LMCurl's fixed limits (see above).
     static constexpr long kDefaultConnectTimeoutSeconds = 30;
     static constexpr long kDefaultTransferTimeoutSeconds = 300;
     static constexpr size_t kDefaultMaxReplyBytes = 16 * 1048576;

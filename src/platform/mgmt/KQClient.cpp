@@ -1,5 +1,7 @@
 #include "platform/mgmt/KQClient.h"
 
+#include <algorithm>
+
 #include "platform/log/EvLMDebug.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQSqlStatement.h"
@@ -57,4 +59,15 @@ int KQClient::getShortName(std::string& name) const {
 int KQClient::getHostName(std::string& name) const {
     if (found_) name = hostName_;
     return found_ ? 0 : 1;
+}
+
+int KQClient::getClientHostName(const std::string& clientName, char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    buffer[0] = '\0';
+    std::string host;
+    if (KQClient(clientName, 0, 0).getHostName(host) != 0 || host.empty()) return 0;
+    const size_t n = std::min(host.size(), size - 1);
+    host.copy(buffer, n);
+    buffer[n] = '\0';
+    return 1;
 }

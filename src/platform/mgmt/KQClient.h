@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,12 @@ public:
     int getShortName(std::string& name) const;
     // The plain host name the client's machine is reached at (without port).
     int getHostName(std::string& name) const;
+
+    // The host name under which the clients table of the focused instance's management database
+    // knows the client of that name; writes at most size-1 bytes and a NUL. Unlike the getters
+    // it answers non-zero when found (an empty host name counts as not found). Opens the
+    // management database on every call.
+    static int getClientHostName(const std::string& clientName, char* buffer, size_t size);
 
 private:
     void load(const char* where, uint64_t id, const std::string* name);

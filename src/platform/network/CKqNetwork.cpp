@@ -50,7 +50,7 @@ std::string configuredSecret() {
 
 } // namespace
 
-CKqNetwork::CKqNetwork() : maxFrameBytes_(configuredFrameLimit()) {}
+CKqNetwork::CKqNetwork() = default;
 
 CKqNetwork::CKqNetwork(int connectedFd) : CKqNetwork() {
     fd_ = connectedFd;
@@ -69,6 +69,14 @@ CKqNetwork::CKqNetwork(int connectedFd) : CKqNetwork() {
 }
 
 CKqNetwork::~CKqNetwork() { Close(); }
+
+size_t CKqNetwork::maxFrameBytes() const {
+    if (!frameLimitKnown_) {
+        maxFrameBytes_ = configuredFrameLimit();
+        frameLimitKnown_ = true;
+    }
+    return maxFrameBytes_;
+}
 
 void CKqNetwork::Close() {
     std::lock_guard<std::mutex> l(fdMu_);
@@ -164,9 +172,10 @@ CZuError CKqNetwork::sendFrame(std::string_view payload, int timeoutSeconds, boo
     aborted = false;
     if (fd_.load() < 0) return {kNotConnected, "not connected"};
     if (!good_) return {kIoError, "session is broken"};
-    if (payload.size() > maxFrameBytes_ || payload.size() > 0xFFFFFFFFu)
+    const size_t limit = maxFrameBytes();
+    if (payload.size() > limit || payload.size() > 0xFFFFFFFFu)
         return {kFrameTooLarge, "frame of " + std::to_string(payload.size()) + " bytes is above the limit of " +
-                                    std::to_string(maxFrameBytes_)};
+                                    std::to_string(limit)};
     int64_t deadline = deadlineFor(timeoutSeconds);
     uint32_t len = htonl(static_cast<uint32_t>(payload.size()));
     char head[4];
@@ -216,7 +225,7 @@ CZuError CKqNetwork::SendXMLMessage(const CNMessageBase& msg, int /*flags*/, int
 
 CZuError CKqNetwork::ReceiveXMLMessage(std::unique_ptr<CNMessageBase>& msg, int timeoutSeconds, bool& aborted) {
     msg.reset();
-    CZuError e = receiveFrame(receiveText_, maxFrameBytes_, timeoutSeconds, aborted);
+    CZuError e = receiveFrame(receiveText_, maxFrameBytes(), timeoutSeconds, aborted);
     if (e.IsError()) return e;
     msg = XMLDecoder::decode(receiveText_);
     // The frame was read whole, so the stream stays in step; the caller decides what to do.

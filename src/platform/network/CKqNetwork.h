@@ -26,6 +26,12 @@
 // that several clients can run on one machine.
 //
 // One thread uses a session at a time; Abort() alone may be called from any other thread.
+//
+// Constructing a session reads nothing: the registry (of the instance the using thread is
+// focused on) is read when a setting is first needed. "nMaxFrameBytes" is read at the first frame
+// sent or received, or when maxFrameBytes() is asked, unless setMaxFrameBytes() came first;
+// "sSharedSecret", "nRemoteModulePort" and "sPhysicalMachine" are read by each attach. The
+// accepting side is handed its secret by its caller.
 class CKqNetwork {
 public:
     static constexpr uint64_t kDisconnectTag = 0x09000102;
@@ -104,8 +110,12 @@ public:
     // Whether Abort() was called.
     bool IsAborted() const { return aborted_.load(); }
 
-    size_t maxFrameBytes() const { return maxFrameBytes_; }
-    void setMaxFrameBytes(size_t limit) { maxFrameBytes_ = limit; }
+    // The frame limit; the first call reads it from the registry unless it was set.
+    size_t maxFrameBytes() const;
+    void setMaxFrameBytes(size_t limit) {
+        maxFrameBytes_ = limit;
+        frameLimitKnown_ = true;
+    }
     const std::string& peerName() const { return peerName_; }
 
     // Raw frames, for the layers above that carry text they built themselves.
@@ -127,7 +137,9 @@ private:
     std::atomic<int> fd_{-1};
     std::atomic<bool> aborted_{false};
     bool good_ = false;
-    size_t maxFrameBytes_;
+    // Filled on first use by the session's thread (see maxFrameBytes()), hence mutable.
+    mutable size_t maxFrameBytes_ = 0;
+    mutable bool frameLimitKnown_ = false;
     std::string peerName_;
     // The texts of the last message sent and received. Batches of many megabytes go back and forth
     // on one session; keeping the buffers spares the allocation and the first touch of every page

@@ -1,4 +1,4 @@
-#include "indexing/LMUtilEntry.h"
+#include "dispatch/LMUtilEntry.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -7,7 +7,7 @@
 
 #include "indexing/CNZLib.h"
 #include "indexing/LMCoreNames.h"
-#include "indexing/LMUtilEntryCall.h"
+#include "dispatch/LMUtilEntryCall.h"
 #include "pipeline/LMCustomDataIndexer.h"
 #include "platform/messages/catalogue/Catalogue.h"
 #include "platform/registry/KQPlatformInfo.h"

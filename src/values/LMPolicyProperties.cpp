@@ -1,4 +1,4 @@
-#include "pipeline/LMPolicyProperties.h"
+#include "values/LMPolicyProperties.h"
 
 namespace LogMonitoring {
 

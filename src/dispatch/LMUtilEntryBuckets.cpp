@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "indexing/LMCoreNames.h"
-#include "indexing/LMUtilEntry.h"
-#include "indexing/LMUtilEntryCall.h"
+#include "dispatch/LMUtilEntry.h"
+#include "dispatch/LMUtilEntryCall.h"
 #include "platform/messages/catalogue/Catalogue.h"
 #include "platform/registry/KQPlatformInfo.h"
 
