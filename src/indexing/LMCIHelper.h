@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "LMExport.h"
@@ -21,6 +22,7 @@
 #include "platform/log/EvLMDebug.h"
 #include "platform/messages/catalogue/Catalogue.h"
 #include "platform/network/CKqNetwork.h"
+#include "platform/network/KqRequestReply.h"
 #include "platform/registry/KQPlatformInfo.h"
 #include "platform/threads/KqCriticalSection.h"
 #include "platform/threads/KqThreadPool.h"
@@ -58,6 +60,17 @@ enum LMSendError : int32_t {
     kLMReceiveFailed = 1004,
 };
 
+// What one send of a batch came to, judged once from the reply.
+enum class LMSendOutcome {
+    Accepted, // the index engine took the batch
+    Refused,  // the engine's reply names an error: another node would refuse it the same way
+    Lost,     // no engine took it: the session failed, the engine host could not deliver it, or
+              // the send pool refuses after an earlier loss
+    NotSent,  // no engine URL: nothing was sent and the batch stays as it is
+    Queued,   // handed to the send pool, whose worker judges the reply
+};
+struct LMSendAttempt; // LMCIHelperSend.cpp
+
 // Guards every sender's indexStatus against its send-pool workers.
 extern KqCriticalSectionH csIndexStatus;
 
@@ -83,7 +96,12 @@ public:
     LMCIHelper(const LMCIHelper&) = delete;
     LMCIHelper& operator=(const LMCIHelper&) = delete;
 
-    // ---- document building ----
+    // The helper is implemented in nine files; each section below names the file of its
+    // operations. The state after the operations is grouped by the file that writes it. The
+    // members stay public because the operations of the suite's own callers name them, but code
+    // outside these files uses the operations (setters and getters below), never the members.
+
+    // ---- document building (LMCIHelper.cpp) ----
     // Builds the record's document and hands it to batching (or, in syslog mode, leaves the
     // rendered record in currentDoc for the caller to send).
     int handleGenerateCIXML(LMDocument*& doc, LMDocumentRow* row, FilteredMessageInfo& info);
@@ -101,8 +119,14 @@ public:
     void docStart();
     void docEnd();
     void docAppend();
+    // The UTC epoch second of 00:00 of the day the broken-down time names.
+    uint64_t createKeyFordocMap(struct tm& time);
+    // Sub-expression `group` of the first case-insensitive match of `pattern` in `text`; -1 asks
+    // only whether it matches ("replaced"). "" for no match, a bad group or a bad expression.
+    std::string regularExpressionEvaluator(const std::string& text, const std::string& pattern,
+                                           const int& group);
 
-    // ---- batching and sending ----
+    // ---- the batch (LMCIHelperBatch.cpp) ----
     // Adds currentDoc to the batch; 0, or the result of a send the batch size triggered.
     virtual int addToDocList();
     // The same for a given text, with only the plain size rule in list mode.
@@ -110,11 +134,15 @@ public:
     // Day-bucket insertion of one document into the entry of currentDayKey.
     int populateDocMap(const std::string& doc);
     void clearDocList();
+    void setFlushStatus(bool flush) { flushEnabled = flush; }
+
+    // ---- one send, from request to offsets (LMCIHelperSend.cpp) ----
     // Sends the batch: 0 on success, -1 on failure; offsets of the batch's files advance or roll
-    // back with the reply when a database interface is set.
+    // back with the reply when a database interface is set. lastErrorCode and lastErrorText
+    // describe the outcome until the next send.
     int sendDatatoCI(bool commit, bool force);
     // One synchronous exchange with the engine host (or the proxy client); the reply's error code
-    // (1 success) or 0.
+    // (1 success) or 0. A session failure leaves its code (kLMAttachFailed..) in lastErrorCode.
     int indexCollectedDataKQS(std::string& url, std::string& data, std::string& response, bool reserved,
                               bool commit);
     // Queues one exchange on the send pool; 1 when queued, 0 when refused.
@@ -125,8 +153,9 @@ public:
     // Sets lastErrorCode to the Solr status the reply carries (0 without one).
     void processOutputResponse(const std::string& response);
     // Asks the engine host to commit; the reply's error code (1 success) or the network error's.
+    // lastErrorCode is left alone.
     int sendRequestToCommitData(int clientId);
-    void setFlushStatus(bool flush) { flushEnabled = flush; }
+    const std::string& getLastErrorText() const { return lastErrorText; }
 
     // What became of the batches sent so far. A batch counts as acknowledged only when the index
     // engine's reply took it; a batch queued on the send pool counts when its reply comes, and
@@ -140,12 +169,8 @@ public:
     // After a lost batch: forget the pool's failure so that sending may go on (the caller sends
     // the lost records again), and drop what the batch still holds.
     void resumeAfterLostBatch();
-    void setdataAgeingTimerInterval(int days) { dataAgeingDays = days; }
-    void setFactor(int factor) { timeFactor = factor; }
-    void setSubClientId(uint64_t id) { subClientId = id; }
-    void setDumpLocation(std::string location) { dumpLocation = std::move(location); }
 
-    // ---- engine discovery and routing ----
+    // ---- engine discovery and routing (LMCIHelperEngine.cpp) ----
     // Direct line ingestion and the compliance matcher: identity, registry settings, global
     // monitoring or the cloud's node. The result of the test send (0), or a discovery code.
     int initialize(uint64_t clientId, std::string clientName, uint64_t monitoringPolicyId, int cloudId,
@@ -157,20 +182,19 @@ public:
     int getCIEngineURL(int cloudId);
     void setCloudClientList(std::vector<cloudClientInfo> nodes);
     std::vector<cloudClientInfo> getCloudClientList();
+    // The network host name sessions reach a node under: its own when it names one, else its
+    // client's as the management database knows it, looked up once per node list.
+    const std::string& nodeHostName(const cloudClientInfoV2& node);
     // 0 when a node answers over HTTP (switching to it when needed), 1 when none does.
     int pingWebserverUrl();
     bool isClientReachable(uint64_t clientId);
     bool SetLogMonitoringProperty(std::string name, LMDataType type, std::string value);
     bool SetRemoteHostEventBookmark(std::string host, std::string bookmark);
+    // The engine's base URL ("http://host:port/solr"), for a helper that only commits.
+    void setEngineUrl(std::string url) { engineUrl = std::move(url); }
+    const std::string& getEngineUrl() const { return engineUrl; }
 
-    // The UTC epoch second of 00:00 of the day the broken-down time names.
-    uint64_t createKeyFordocMap(struct tm& time);
-    // Sub-expression `group` of the first case-insensitive match of `pattern` in `text`; -1 asks
-    // only whether it matches ("replaced"). "" for no match, a bad group or a bad expression.
-    std::string regularExpressionEvaluator(const std::string& text, const std::string& pattern,
-                                           const int& group);
-
-    // ---- identity and per-file settings ----
+    // ---- identity and per-file settings (LMCIHelper.cpp; the one-line setters here) ----
     void setClientName(std::string name);
     void setOrvexerName(std::string name);
     void clearHeadderInfo();
@@ -182,8 +206,18 @@ public:
     void setAllowSyslog(bool allow) { syslogMode = allow; }
     bool isSysLogAllowed() { return syslogMode; }
     bool getisLmScaleRegEnabled() { return dayBucketMode; }
+    void setdataAgeingTimerInterval(int days) { dataAgeingDays = days; }
+    void setFactor(int factor) { timeFactor = factor; }
+    void setSubClientId(uint64_t id) { subClientId = id; }
+    void setDumpLocation(std::string location) { dumpLocation = std::move(location); }
+    void setReIndexIntervals(std::list<TMMsg::LMRequestedReIndexTimeInterval> intervals) {
+        reIndexIntervals = std::move(intervals);
+    }
+    // Whether the template's event time column dates the record (off: the time of reading).
+    void setEventTimeEnabled(bool enabled) { eventTimeEnabled = enabled; }
+    void setDBInterface(LMDBInterface* db) { dbInterface = db; }
 
-    // ---- field discovery and geolocation ----
+    // ---- field discovery (LMCIHelperDiscovery.cpp) and geolocation (LMCIHelperGeo.cpp) ----
     void discoverAndAddToCIDocNew(std::string text, std::string& doc);
     int discoverIPAndAddToCIDoc(std::string text, std::string& doc);
     int discoverAndAddLatLng(std::string text, std::string& doc, const std::string& ip);
@@ -197,19 +231,18 @@ public:
     void discoverAndAddToCIDoc(std::string text, std::string pattern, std::string& doc);
     void setGeolocationService(const std::string& locationUrl, const std::string& reverseGeocodingUrl,
                                const std::string& key, const std::string& user);
-    void setDBInterface(LMDBInterface* db) { dbInterface = db; }
 
-    // ---- pattern header rules ----
+    // ---- pattern header rules (LMCIHelperPatternHeader.cpp) ----
     int populatePatternHeader(std::string patternsXml, TemplateXML templateXml);
 
-    // ---- HTTP ----
+    // ---- HTTP (LMCIHelperHttp.cpp) ----
     // 1 when a non-empty reply body arrived (in `response`), -1 otherwise.
     int indexCollectedData(std::string& url, std::string& body, std::string& response, bool useContentType,
                            bool useGet);
     // The HTTP status of the last indexCollectedData that got an answer; 0 otherwise.
     long lastHttpStatus() const { return lastHttpStatus_; }
 
-    // ---- syslog ----
+    // ---- syslog (LMCIHelperSyslog.cpp) ----
     void setPropertiesForSysLog(std::string dataSetName);
     // Connects to a syslog receiver: protocol 1 UDP, 2 TCP. 0 on success; kLMNotSupported for a
     // protocol this platform does not offer.
@@ -228,105 +261,138 @@ public:
     int closeConnectionTLS();
     int closeConnection();
 
-    // ---- members, in the documented order ----
-    int32_t docCount = 0;
-    int32_t currentNodeIndex = 0;
-    int32_t indexStatus = 1;
+    // ---- state, by the file that writes it ----
+    // Identity and per-file settings: the constructors and setters (LMCIHelper.cpp, above), and
+    // initialize (LMCIHelperEngine.cpp), which also reads the registry's settings.
+    int64_t clientId = 0;
+    std::string clientName;
+    std::string defaultClientName;
+    std::string orvexerName;
+    uint64_t monitoringPolicyId = 0;
     int32_t uploadUserId = 0;
-    int32_t lastErrorCode = 0;
+    int64_t uniqueFileId = 0;
+    std::vector<std::string> uploadTags;
+    std::string uploadRequestId;
+    uint64_t subClientId = 0;
+    std::string dumpLocation;
+    int32_t dataAgeingDays = 0;
+    int32_t timeFactor = 0;
+    std::list<TMMsg::LMRequestedReIndexTimeInterval> reIndexIntervals;
+    uint64_t maxFieldLength = 5120;
+    bool eventTimeEnabled = true;
+    bool discoverEvents = false;
+    bool geoDiscoveryEnabled = false;
+    KQGlobalParam globalParams;
+
+    // Routing: engine discovery (LMCIHelperEngine.cpp) chooses; failover (LMCIHelperSend.cpp)
+    // moves engineUrl, engineHostName and currentNodeIndex along nodeList and marks nodes
+    // unavailable; the proxy route sets engineHostName to the proxy's host.
+    std::string engineUrl;
+    std::string clusteringUrl;
+    std::string engineHostName;
+    int32_t currentNodeIndex = 0;
+    std::list<cloudClientInfoV2> nodeList;
+    bool forceListMode = false;
+    bool dayBucketMode = true;
+    bool useThreadPool = false;
+    uint64_t threadPoolSize = 0;
+    // Global monitoring (LMCIHelperEngine.cpp): the proxy route of every send when proxyClientId
+    // is set.
+    int64_t cloudPolicyId = 0;
     int32_t proxyClientId = 0;
     int32_t globalPolicyId = 0;
     int32_t internetGateway = 0;
-    int64_t clientId = 0;
-    uint64_t monitoringPolicyId = 0;
-    uint64_t maxFieldLength = 5120;
-    uint64_t threadPoolSize = 0;
-    int64_t cloudPolicyId = 0;
-    int64_t uniqueFileId = 0;
-    std::string engineUrl;
-    std::string clusteringUrl;
-    std::string clientName;
-    std::string engineHostName;
-    std::string docList;
-    std::string currentDoc;
-    std::string patternHeaderDocs;
-    std::string orvexerName;
-    std::string defaultClientName;
     std::string globalWebServiceUrl;
     std::string authToken;
-    std::string lastErrorText;
-    std::string geoLocationUrl;
-    std::string geoReverseGeocodingUrl;
-    std::string geoServiceKey;
-    std::string geoServiceUser;
-    std::list<cloudClientInfoV2> nodeList;
-    CKqNetwork network;
-    KqThreadPool threadPool;
-    bool threadPoolStarted = false;
-    bool useThreadPool = false;
-    bool flushEnabled = true;
-    bool discoverEvents = false;
-    bool geoDiscoveryEnabled = false;
-    bool eventTimeEnabled = true;
-    std::vector<std::string> uploadTags;
-    std::string uploadRequestId;
-    std::vector<int32_t> batchFileIds;
-    int32_t lastBatchFileId = 0;
-    LMDBInterface* dbInterface = nullptr;
-    std::map<uint64_t, docListInfo> docMap;
-    int64_t docMapBytes = 0;
-    uint64_t currentDayKey = 0;
-    int32_t dataAgeingDays = 0;
-    int32_t timeFactor = 0;
-    uint64_t subClientId = 0;
-    std::string dumpLocation;
-    bool dayBucketMode = true;
-    bool forceListMode = false;
-    std::list<TMMsg::LMRequestedReIndexTimeInterval> reIndexIntervals;
-    KQGlobalParam globalParams;
-    std::map<std::string, GeolocationAttributes> geoCache;
-    bool syslogMode = false;
-    std::string syslogPrefix;
     // Formed from the cloud policy's " Vestry GUID" in global monitoring mode.
     std::string serialNo;
     std::string regCode;
 
+    // The document being built (LMCIHelper.cpp) and the pattern header documents that start
+    // every batch (LMCIHelperPatternHeader.cpp).
+    std::string currentDoc;
+    std::string patternHeaderDocs;
+
+    // The batch (LMCIHelperBatch.cpp). The builder (LMCIHelper.cpp) sets currentDayKey and notes
+    // each record's file in batchFileIds; a send (LMCIHelperSend.cpp) clears the file ids, and
+    // lends the day texts to its request.
+    int32_t docCount = 0;
+    std::string docList;
+    std::map<uint64_t, docListInfo> docMap;
+    int64_t docMapBytes = 0;
+    uint64_t currentDayKey = 0;
+    std::vector<int32_t> batchFileIds;
+    int32_t lastBatchFileId = 0;
+    bool flushEnabled = true;
+
+    // One send (LMCIHelperSend.cpp). indexStatus is shared with the send pool's workers under
+    // csIndexStatus; engine discovery (LMCIHelperEngine.cpp) also reports its own failures in
+    // lastErrorCode and lastErrorText. The database interface is not owned.
+    int32_t indexStatus = 1;
+    int32_t lastErrorCode = 0;
+    std::string lastErrorText;
+    CKqNetwork network;
+    KqThreadPool threadPool;
+    bool threadPoolStarted = false;
+    LMDBInterface* dbInterface = nullptr;
+
+    // Geolocation (LMCIHelperGeo.cpp).
+    std::string geoLocationUrl;
+    std::string geoReverseGeocodingUrl;
+    std::string geoServiceKey;
+    std::string geoServiceUser;
+    std::map<std::string, GeolocationAttributes> geoCache;
+
+    // Syslog (LMCIHelperSyslog.cpp; syslogMode by setAllowSyslog).
+    bool syslogMode = false;
+    std::string syslogPrefix;
+
 private:
-    // ---- batching and sending ----
-    // sendDirect's answer when there is no URL or no data: the batch stays as it is.
-    static constexpr int kEmptyUrlOrDataResult = -1001;
-    long lastHttpStatus_ = 0;
+    // ---- the batch (LMCIHelperBatch.cpp) ----
+    int addDocument(const std::string& doc, bool everyRule);
+    bool batchIsFull(uint64_t batchBytes, uint64_t docBytes) const;
+    int flushFullBatch();
+
+    // ---- one send (LMCIHelperSend.cpp) ----
+    long lastHttpStatus_ = 0; // LMCIHelperHttp.cpp
     uint64_t batchesAcknowledged_ = 0;
     uint64_t batchesLost_ = 0;
     // Pooled sends whose reply refused or lost the batch, counted by the workers. Atomic, so that
     // a reader asking after every record takes no lock.
     std::atomic<uint64_t> pooledBatchesLost_{0};
-    int addDocument(const std::string& doc, bool everyRule);
-    void countOutcome(bool taken);
-    bool batchIsFull(uint64_t batchBytes, uint64_t docBytes) const;
-    int flushFullBatch();
-    int sendThroughProxy(std::string& data, std::string& response, bool commit);
-    int sendDirect(std::string& data, std::string& response, bool commit);
-    int exchange(std::string& data, std::string& response, bool commit);
-    int failOver(std::string& data, std::string& response, bool commit);
+    bool lendDayTexts_ = false;
+    // The proxy client's host, looked up once per proxy client id.
+    std::pair<int32_t, std::string> proxyHost_{0, {}};
+    // Host names of nodes that name none of their own, by client id (LMCIHelperEngine.cpp).
+    std::map<int64_t, std::string> nodeHosts_;
+
+    LMSendAttempt sendToEngine(const std::string& data, bool commit);
+    LMSendAttempt sendThroughProxy(bool commit);
+    // Hands the request to the pool or exchanges it on the session; the pool takes it over.
+    LMSendAttempt deliver(std::unique_ptr<CNMessageBase>& request);
+    LMSendAttempt failOver(std::unique_ptr<CNMessageBase>& request, LMSendAttempt sent);
+    LMSendAttempt exchangeWithEngine(const char* op, const CNMessageBase& request);
+    LMSendAttempt exchangeWithProxy(const char* op, const CNMessageBase& request);
+    LMSendAttempt queueOnPool(std::unique_ptr<CNMessageBase>& request);
+    KqRequestReply exchangeOnOwnSession(const char* op, const std::string& host, const CNMessageBase& request,
+                                        const char* where, int sendTimeout);
+    void reportFailedSend(const LMSendAttempt& sent, bool viaProxy);
+    void countOutcome(LMSendOutcome outcome);
     void markCurrentNodeUnavailable();
     void switchToNode(int32_t index);
     void advanceOffsets();
     void rollBackOffsets();
-    // The request of one exchange: buckets in day-bucket mode, else the plain batch.
-    std::unique_ptr<CNMessageBase> buildRequest(std::string& url, std::string& data, bool commit);
-    int exchangeDirect(const char* op, const CNMessageBase& request, std::string& response);
+    // The request of one send: buckets in day-bucket mode, else the plain batch.
+    std::unique_ptr<CNMessageBase> buildRequest(std::string& url, const std::string& data, bool commit);
+    std::unique_ptr<CNMessageBase> buildProxyRequest(std::string& url, bool commit);
     // Gives the day texts a built request borrowed back to docMap.
     void restoreDayTexts(const CNMessageBase& request);
-    bool lendDayTexts_ = false;
     std::string localClientName() const;
     void fillEngineHostName();
-    // Attach (when not connected), send and receive on `network`; the reply, or null with
-    // lastErrorCode set (and the session's error in `failure` when given). `where` names the peer
-    // in the log lines.
-    std::unique_ptr<CNMessageBase> roundTrip(const char* op, const CNMessageBase& request, const char* where,
-                                             int sendTimeout, CZuError* failure = nullptr);
+    const std::string& proxyHostName();
+    void resolveNodeHosts();
 
+    // ---- document building (LMCIHelper.cpp) ----
     // Marks the row whose text rowText_ holds while one build runs.
     struct RowTextScope {
         RowTextScope(LMDocumentRow*& slot, LMDocumentRow* row) : slot_(slot) { slot_ = row; }

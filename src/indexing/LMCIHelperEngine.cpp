@@ -54,14 +54,6 @@ bool isAvailable(const cloudClientInfoV2& node) { return !node.has_availability(
 
 std::string baseUrlOf(const cloudClientInfoV2& node) { return "http://" + node.hostName() + ":" + node.basePort(); }
 
-// The network host name under which sessions reach the node: its own when it carries one, else
-// what the client directory reports for its client id.
-std::string networkHostNameOf(const cloudClientInfoV2& node) {
-    std::string name;
-    if (node.has_networkHostName()) name = node.networkHostName();
-    if (name.empty()) KQClient(static_cast<uint64_t>(node.clientId())).getNetworkHostnameMangled(name);
-    return name;
-}
 
 bool isHexText(const std::string& text, size_t from, size_t count) {
     for (size_t i = from; i < from + count; ++i)
@@ -295,7 +287,7 @@ void chooseFirstNode(LMCIHelper& h) {
         h.clusteringUrl = base + "/solr/clustering?q=";
         h.engineUrl = base + "/solr";
         h.currentNodeIndex = index;
-        h.engineHostName = networkHostNameOf(node);
+        h.engineHostName = h.nodeHostName(node);
         return;
     }
 }
@@ -341,6 +333,7 @@ int LMCIHelper::initialize(uint64_t id, std::string name, uint64_t policyId, int
     if (enterGlobalMonitoring(*this)) return 0;
     if (!nodes.empty()) {
         nodeList.assign(nodes.begin(), nodes.end());
+        resolveNodeHosts();
         leaveProxyRoute(*this);
         return getCIEngineURL(cloudId);
     }
@@ -372,11 +365,25 @@ bool LMCIHelper::setCloudMonitoringPolicy() {
 
 // ---------------------------------------------------------------- choosing the node
 
+const std::string& LMCIHelper::nodeHostName(const cloudClientInfoV2& node) {
+    if (node.has_networkHostName() && !node.networkHostName().empty()) return node.networkHostName();
+    auto [it, added] = nodeHosts_.try_emplace(node.clientId());
+    if (added) KQClient(static_cast<uint64_t>(node.clientId())).getNetworkHostnameMangled(it->second);
+    return it->second;
+}
+
+// Looked up once per list: failover must not wait on the management database for every attempt.
+void LMCIHelper::resolveNodeHosts() {
+    nodeHosts_.clear();
+    for (const cloudClientInfoV2& node : nodeList) nodeHostName(node);
+}
+
 void LMCIHelper::setCloudClientList(std::vector<cloudClientInfo> nodes) {
     nodeList.clear();
     for (const cloudClientInfo& from : nodes) {
         copyNodeFields(from, nodeList.emplace_back());
     }
+    resolveNodeHosts();
 }
 
 std::vector<cloudClientInfo> LMCIHelper::getCloudClientList() {
@@ -393,6 +400,7 @@ int LMCIHelper::getCIEngineURL(int cloudId) {
     if (nodeList.empty()) {
         engineUrl.clear();
         if (int rc = fetchCloudNodes(*this, cloudId); rc != 0) return rc;
+        resolveNodeHosts();
     }
     // Stable, so that nodes with equal free space keep the management server's order.
     nodeList.sort(compareByFreeSpace);
@@ -434,7 +442,7 @@ int LMCIHelper::pingWebserverUrl() {
             DebugLvl(kOp, 0, "switching to %s", engineUrl.c_str());
             // Batches travel over a session to the node's host; it must follow the URL.
             const std::string previousHost = engineHostName;
-            engineHostName = networkHostNameOf(node);
+            engineHostName = nodeHostName(node);
             followHost(*this, previousHost);
             return 0;
         }

@@ -96,9 +96,9 @@ void checkAndCommitDataAfterSuccessJob(std::string& answer) {
     const cloudClientInfo& node = nodes.cloudClients(0);
     if (!node.has_clientId() || !node.has_hostName() || !node.has_basePort()) return;
     LMCIHelper helper;
-    helper.engineUrl = "http://" + node.hostName() + ":" + node.basePort() + "/solr";
+    helper.setEngineUrl("http://" + node.hostName() + ":" + node.basePort() + "/solr");
     helper.DebugLvl("checkAndCommitDataAfterSuccessJob", 4, "sending request to commit data for webserverUrl  [%s]",
-                    helper.engineUrl.c_str());
+                    helper.getEngineUrl().c_str());
     helper.sendRequestToCommitData(static_cast<int>(node.clientId()));
 }
 

@@ -198,8 +198,9 @@ int LogMonitoringContentIndexing::processData() {
         if (mp.has_dumpLocation()) setDumpLocation(mp.dumpLocation());
         setFactor(mp.has_factor() ? static_cast<int>(mp.factor()) : (policyType_ == MonitoringDataSet ? 3 : 1));
         if (mp.has_reIndexIntervals()) {
-            reIndexIntervals.clear();
-            for (size_t i = 0; i < mp.reIndexIntervals_size(); ++i) reIndexIntervals.push_back(mp.reIndexIntervals(i));
+            std::list<TMMsg::LMRequestedReIndexTimeInterval> intervals;
+            for (size_t i = 0; i < mp.reIndexIntervals_size(); ++i) intervals.push_back(mp.reIndexIntervals(i));
+            setReIndexIntervals(std::move(intervals));
         }
     }
 

@@ -90,11 +90,11 @@ void LogMonitoringContentIndexing::captureHeaderRows(LMDocument* doc, FilteredMe
         line.text = row->toString();
         if (capture) {
             info.lines.assign(1, std::move(line));
-            eventTimeEnabled = false;
+            setEventTimeEnabled(false);
             if (handleGenerateCIXML(doc, row, info) != 0)
                 log_.Error("documentMatcher", "Failed to capture header with errorCode[%d]",
                            static_cast<int>(doc->getErrorCode()));
-            eventTimeEnabled = true;
+            setEventTimeEnabled(true);
         }
     }
     destroyRows(rows);
@@ -262,11 +262,11 @@ int LogMonitoringContentIndexing::indexRows(LMDocument* doc, FilteredMessageInfo
         if (!pass.canGoBack) {
             log_.Error(kOp, "a batch of [%s] was not taken by the index engine (%s); the document cannot be read "
                             "again from its last acknowledged record",
-                       pass.content->c_str(), lastErrorText.c_str());
+                       pass.content->c_str(), getLastErrorText().c_str());
             return kLMLastBatchFailed;
         }
         log_.Error(kOp, "a batch of [%s] was not taken by the index engine (%s); reading again from line [%lu]",
-                   pass.content->c_str(), lastErrorText.c_str(), pass.ackedLine + 1);
+                   pass.content->c_str(), getLastErrorText().c_str(), pass.ackedLine + 1);
         if (!pass.retry.pauseBeforeRetry(indexingStopRequested)) {
             if (indexingStopRequested.load()) {
                 log_.Error(kOp, "The engine is stopping; leaving [%s] at line [%lu]", pass.content->c_str(),
