@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "platform/TestMessages.h"
+#include "platform/messages/TestMessages.h"
 #include "platform/messages/XMLDecoder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "network/SessionTestMessages.h"
+#include "platform/network/SessionTestMessages.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/CKqNetworkListener.h"
 #include "platform/registry/KQPlatformInfo.h"

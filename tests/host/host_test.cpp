@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "network/SessionTestMessages.h"
+#include "platform/network/SessionTestMessages.h"
 #include "platform/log/EvLogRateLimiter.h"
 #include "platform/messages/XMLDecoder.h"
 #include "platform/network/CKqNetwork.h"

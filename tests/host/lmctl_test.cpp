@@ -15,7 +15,7 @@
 
 #include <filesystem>
 
-#include "network/SessionTestMessages.h"
+#include "platform/network/SessionTestMessages.h"
 #include "platform/gateway/KqCurlGlobal.h"
 #include "platform/messages/catalogue/PolicyMessages.h"
 #include "platform/mgmt/KQClient.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-#include "network/SessionTestMessages.h"
+#include "platform/network/SessionTestMessages.h"
 #include "platform/log/EvLMDebug.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/CKqNetworkListener.h"

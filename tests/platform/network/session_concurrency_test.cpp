@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "network/SessionTestMessages.h"
+#include "platform/network/SessionTestMessages.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/CKqNetworkListener.h"
 #include "platform/registry/KQPlatformInfo.h"

@@ -1,4 +1,4 @@
-#include "messages/CatalogueCheck.h"
+#include "platform/messages/CatalogueCheck.h"
 
 #include <cstdint>
 #include <memory>

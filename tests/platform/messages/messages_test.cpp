@@ -7,7 +7,7 @@
 #include "platform/log/EvLMDebug.h"
 #include "platform/messages/XMLDecoder.h"
 #include "platform/util/Base64.h"
-#include "platform/TestMessages.h"
+#include "platform/messages/TestMessages.h"
 
 using LMTest::TestAll;
 using LMTest::TestInner;

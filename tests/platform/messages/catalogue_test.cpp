@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/CatalogueCheck.h"
+#include "platform/messages/CatalogueCheck.h"
 #include "platform/messages/XMLDecoder.h"
 #include "platform/messages/catalogue/Catalogue.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "network/SessionTestMessages.h"
+#include "platform/network/SessionTestMessages.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/CKqNetworkListener.h"
 #include "platform/network/HandshakeMessages.h"
