@@ -210,6 +210,23 @@ TEST_F(BatchTest, AnUnreachableHostEndsWithTheAttachCodeReplacedByTheReplyStatus
     EXPECT_EQ(kLMEmptyUrlOrData, empty.lastErrorCode);
 }
 
+// A batch the proxy never answered for is as lost as one the engine refused: a later batch of
+// the same file must not confirm the records it carried.
+TEST_F(BatchTest, AProxyThatCannotBeReachedRollsTheBatchBack) {
+    lmtest::TempDir dir("lmbatchdb");
+    lmtest::OffsetBook book(dir);
+    int file = book.addFile("/l/proxy.log", 700);
+    h_.proxyClientId = 77; // no such client: there is no host to attach to
+    h_.setDBInterface(book.db());
+    h_.batchFileIds = {file};
+    h_.currentDoc = "<doc>p</doc>";
+    h_.addToDocList();
+    EXPECT_EQ(-1, h_.sendDatatoCI(false, false));
+    EXPECT_EQ(0, book.pending(file)) << "read again from the last good point";
+    EXPECT_EQ(1u, h_.batchesLost());
+    EXPECT_TRUE(host_.received().empty());
+}
+
 TEST_F(BatchTest, FailoverGoesToTheNextAvailableNodeAndOtherwiseRetriesTheCurrentOne) {
     const std::string dead = CKqNetwork::MangleHostName("127.0.0.1", lmtest::freeLoopbackPort());
     auto node = [](int64_t id, const std::string& network, int64_t available) {
