@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -278,6 +280,198 @@ TEST(LmctlUpload, WaitFollowsTheRunToItsSummary) {
     EXPECT_EQ(0u, tracesOf(dir).stagedFolders);
     host.signal(SIGTERM);
     host.wait(15s);
+}
+
+// lmctl's two output streams apart (ChildProcess merges them), and its exit status.
+struct CtlRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// Runs lmctl without a shell and without the debug-log settings of the test's own environment,
+// so that only the registry and the command line decide where its debug lines go.
+CtlRun runLmctl(const lmtest::TempDir& dir, const std::vector<std::string>& args) {
+    const std::string outPath = dir.file("lmctl.stdout"), errPath = dir.file("lmctl.stderr");
+    std::vector<std::string> words = {LMCTL_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LM_LOG_", 7) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, LMCTL_BIN, &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    CtlRun r;
+    if (spawned != 0) return r;
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    if (done != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return r;
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = lmtest::readFile(outPath);
+    r.err = lmtest::readFile(errPath);
+    return r;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A command line lmctl does not understand is refused before anything happens: exit 2, the fault
+// and the usage of the command (of every command when there is none) on standard error, nothing on
+// standard output. The registry does not exist: a command that ran would fail with exit 1, and
+// init would create it.
+TEST(LmctlCommandLine, RefusesWhatItDoesNotUnderstand) {
+    lmtest::TempDir dir("lmctlargs");
+    const std::string reg = dir.file("registry.ini");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+        const char* usage; // a line of the usage that must follow
+    };
+    const char* policyAdd = "usage: lmctl --registry FILE policy add NAME --template NAME";
+    const char* everyCommand = "usage: lmctl --registry FILE [--verbose] COMMAND";
+    const Case cases[] = {
+        {{"--registry", reg, "policy", "add", "p", "--template", "t", "--bogus", "1"}, "unknown option --bogus",
+         policyAdd},
+        {{"--registry", reg, "policy", "add", "p", "--template=t", "--bogus=1"}, "unknown option --bogus", policyAdd},
+        {{"--registry", reg, "client", "add", "c", "--port", "1", "--host"}, "option --host needs a value",
+         "usage: lmctl --registry FILE client add NAME --host HOST --port PORT"},
+        {{"--registry", reg, "search", "p", "q", "--rows", "1", "--rows", "2"}, "option --rows given twice",
+         "usage: lmctl --registry FILE search POLICY QUERY"},
+        {{"--registry", reg, "upload", "p", "f", "--wait=yes"}, "option --wait takes no value",
+         "usage: lmctl --registry FILE upload POLICY FILE..."},
+        {{"--registry", reg, "init", "extra"}, "unexpected argument [extra]", "usage: lmctl --registry FILE init ["},
+        {{"--registry", reg, "show", "all"}, "unexpected argument [all]", "usage: lmctl --registry FILE show\n"},
+        {{"--registry", reg, "policy", "set-property", "p", "n", "v", "w"}, "unexpected argument [w]",
+         "usage: lmctl --registry FILE policy set-property POLICY NAME VALUE"},
+        {{"--registry", reg, "upload", "weblogs"}, "upload needs POLICY and at least one FILE",
+         "usage: lmctl --registry FILE upload POLICY FILE..."},
+        {{"--registry", reg, "node", "set-property", "c", "n"}, "node set-property needs CLIENT, NAME and VALUE",
+         "usage: lmctl --registry FILE node set-property CLIENT NAME VALUE"},
+        {{"--registry", reg, "template", "add", "--name", "t"}, "template add needs a FILE",
+         "usage: lmctl --registry FILE template add FILE"},
+        {{"policy", "add", "p", "--template", "t"}, "--registry FILE is needed", policyAdd},
+        {{"--registry", reg, "--registry", reg, "show"}, "option --registry given twice",
+         "usage: lmctl --registry FILE show"},
+        {{"--registry"}, "option --registry needs a value", everyCommand},
+        {{"--bogus", "--registry", reg, "show"}, "unknown option --bogus", "usage: lmctl --registry FILE show\n"},
+        {{"--bogus"}, "unknown option --bogus", everyCommand},
+        {{}, "no command given", everyCommand},
+        {{"--registry", reg, "frobnicate"}, "unknown command: frobnicate", everyCommand},
+        {{"--registry", reg, "policy", "frob"}, "unknown command: policy frob", "  policy set-property POLICY"},
+        {{"--registry", reg, "policy"}, "policy needs one of these commands", "  policy add NAME"},
+        {{"help", "nosuch"}, "unknown command: nosuch", everyCommand},
+        {{"help", "init", "now"}, "unknown command: init now", everyCommand},
+        {{"help", "a", "b", "c"}, "unexpected argument [c]", "usage: lmctl help [COMMAND...]"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += " " + a;
+        SCOPED_TRACE("lmctl" + line);
+        CtlRun r = runLmctl(dir, c.args);
+        EXPECT_EQ(2, r.exitCode) << r.err;
+        EXPECT_EQ("", r.out);
+        EXPECT_TRUE(has(r.err, std::string("lmctl: ") + c.says + "\n")) << r.err;
+        EXPECT_TRUE(has(r.err, c.usage)) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(reg));
+    }
+}
+
+// help, and --help anywhere on a known command's line, print on standard output and exit 0 without
+// running anything.
+TEST(LmctlCommandLine, HelpPrintsUsageOnStandardOutput) {
+    lmtest::TempDir dir("lmctlhelp");
+    const std::string reg = dir.file("registry.ini");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    const std::string policyAdd = "usage: lmctl --registry FILE policy add NAME --template NAME [--template NAME]";
+    const std::vector<std::string> overview = {"usage: lmctl --registry FILE [--verbose] COMMAND",
+                                               "  init [--instance NAME]",
+                                               "  node set-property CLIENT NAME VALUE\n      sets a property",
+                                               "  upload POLICY FILE... [--tags TAGS] [--wait]",
+                                               "  help [COMMAND...]",
+                                               "-v, --verbose",
+                                               "2 a command line lmctl does not understand"};
+    const Case cases[] = {
+        {{"help"}, overview, {}},
+        {{"--help"}, overview, {}},
+        {{"help", "policy", "add"}, {policyAdd, "--property sets any other property"}, {"policy set-property"}},
+        {{"--registry", reg, "policy", "add", "--help"}, {policyAdd}, {}},
+        {{"policy", "add", "p", "-h"}, {policyAdd}, {}},
+        {{"--help", "policy", "add"}, {policyAdd}, {}},
+        {{"--registry", reg, "upload", "--bogus", "--help"}, {"usage: lmctl --registry FILE upload POLICY FILE..."},
+         {}},
+        {{"--registry", reg, "init", "--help"}, {"usage: lmctl --registry FILE init [--instance NAME]"}, {}},
+        {{"help", "policy"}, {"  policy add NAME", "  policy set-property POLICY"}, {"client add", "usage:"}},
+        {{"policy", "--help"}, {"  policy add NAME", "  policy set-property POLICY"}, {"client add"}},
+        {{"help", "help"}, {"usage: lmctl help [COMMAND...]"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += " " + a;
+        SCOPED_TRACE("lmctl" + line);
+        CtlRun r = runLmctl(dir, c.args);
+        EXPECT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ("", r.err);
+        for (const std::string& s : c.says) EXPECT_TRUE(has(r.out, s)) << s << "\n" << r.out;
+        for (const std::string& s : c.never) EXPECT_FALSE(has(r.out, s)) << s << "\n" << r.out;
+        EXPECT_FALSE(std::filesystem::exists(reg));
+    }
+}
+
+// The management database's schema lines are debug lines: the instance's log file gets them when
+// the registry names one, the terminal only with --verbose.
+TEST(LmctlCommandLine, DebugLinesGoToTheLogFileNotTheTerminal) {
+    lmtest::TempDir dir("lmctllog");
+    const char* debugLine = "schema part";
+    struct Case {
+        const char* name;
+        bool logFile; // the registry names one before init
+        std::vector<std::string> options;
+        bool onTerminal;
+    };
+    const Case cases[] = {
+        {"with-log", true, {}, false},
+        {"without-log", false, {}, false},
+        {"verbose", false, {"--verbose"}, true},
+        {"verbose-short-after-command", true, {"-v"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string home = dir.file(c.name), reg = home + "/registry.ini", log = home + "/lmctl.log";
+        std::filesystem::create_directories(home);
+        if (c.logFile) lmtest::writeFile(reg, "[Platform]\nsLogFile = " + log + "\n");
+        std::vector<std::string> args = {"--registry", reg, "init", "--home", home, "--port",
+                                         std::to_string(lmtest::freeLoopbackPort())};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CtlRun r = runLmctl(dir, args);
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ(0u, r.out.find("initialised instance")) << r.out;
+        EXPECT_EQ(1u, linesOf(r.out).size()) << r.out;
+        EXPECT_EQ(c.onTerminal, has(r.err, debugLine)) << r.err;
+        if (!c.onTerminal) {
+            EXPECT_EQ("", r.err);
+            if (c.logFile) {
+                EXPECT_TRUE(has(lmtest::readFile(log), debugLine));
+            }
+        }
+    }
 }
 
 size_t collectBody(char* data, size_t size, size_t count, void* out) {

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/log/EvLMDebug.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQMgmtAdmin.h"
 #include "platform/registry/KQPlatformInfo.h"
@@ -18,20 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kUsage =
-    "usage: lmctl --registry FILE <command>\n"
-    "  init [--instance NAME] [--client-name NAME] [--client-id N] [--port N] [--home DIR] [--bind ADDR]\n"
-    "  client add NAME --host HOST --port PORT [--short NAME] [--id N]\n"
-    "  cloud add NAME [--id N]\n"
-    "  node add CLOUD --client NAME --host HOST --port PORT [--free-space BYTES]\n"
-    "  node set-property CLIENT NAME VALUE\n"
-    "  template add FILE [--name NAME] [--type N] [--id N]\n"
-    "  policy add NAME --template NAME [--template NAME] [--type N] [--cloud NAME] [--property NAME=VALUE] [--id N]\n"
-    "  policy set-property POLICY NAME VALUE [--data-type N]\n"
-    "  show\n"
-    "  upload POLICY FILE... [--tags TAGS] [--wait] [--timeout SECONDS]\n"
-    "  search POLICY QUERY [--rows N] [--sort \"FIELD asc|desc\"] [--fields a,b,c]\n";
 
 // 32 random bytes as hex: the installation's shared secret.
 bool newSecret(std::string& secret) {
@@ -83,26 +71,159 @@ std::vector<std::string> LMCtl::Options::all(const std::string& key) const {
     return out;
 }
 
-bool LMCtl::parseOptions(const std::vector<std::string>& args, size_t from, Options& o, std::string& bad) {
-    // Options that stand alone, without a value.
-    static const char* const kFlags[] = {"--wait"};
-    for (size_t i = from; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool flag = false;
-        for (const char* f : kFlags) flag = flag || a == f;
-        if (flag) {
-            o.values.emplace(a.substr(2), "1");
-        } else if (a.rfind("--", 0) == 0) {
-            if (i + 1 >= args.size()) {
-                bad = "option " + a + " needs a value";
-                return false;
-            }
-            o.values.emplace(a.substr(2), args[++i]);
-        } else {
-            o.words.push_back(a);
-        }
+namespace {
+
+bool isHelp(const std::string& a) { return a == "--help" || a == "-h"; }
+bool isVerbose(const std::string& a) { return a == "--verbose" || a == "-v"; }
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+// Only the first fault of a command line is reported: later ones are often its consequence.
+void noteError(std::string& error, const std::string& message) {
+    if (error.empty()) error = message;
+}
+
+} // namespace
+
+const std::vector<LMCtl::Command>& LMCtl::commands() {
+    using T = Takes;
+    static const std::vector<Command> table = {
+        {{"init"},
+         "[--instance NAME] [--client-name NAME] [--client-id N] [--port N] [--home DIR] [--bind ADDR]",
+         "creates a new instance: its registry, management database and local database",
+         "Writes the registry FILE with a fresh shared secret, creates management.db and local.db in the\n"
+         "home folder (the registry's folder by default) and enters this machine as client --client-id\n"
+         "(2) named --client-name (the host name), whose lm-host listens on --port (8403) of --bind\n"
+         "(127.0.0.1). Refused when FILE holds an initialised instance already.\n",
+         {{"instance", T::Value},
+          {"client-name", T::Value},
+          {"client-id", T::Value},
+          {"port", T::Value},
+          {"home", T::Value},
+          {"bind", T::Value}},
+         0, 0, "", true, &LMCtl::init},
+        {{"client", "add"},
+         "NAME --host HOST --port PORT [--short NAME] [--id N]",
+         "enters another machine (client) in the management database",
+         "Enters client NAME whose lm-host answers at HOST:PORT, with the short name --short (NAME).\n"
+         "Without --id it gets one above the largest id.\n",
+         {{"host", T::Value}, {"port", T::Value}, {"short", T::Value}, {"id", T::Value}},
+         1, 1, "a NAME", true, &LMCtl::clientAdd},
+        {{"cloud", "add"},
+         "NAME [--id N]",
+         "enters a cloud, the index engine nodes that policies index into",
+         "Enters cloud NAME. Without --id it gets one above the largest id. `node add` gives it nodes.\n",
+         {{"id", T::Value}},
+         1, 1, "a NAME", true, &LMCtl::cloudAdd},
+        {{"node", "add"},
+         "CLOUD --client NAME --host HOST --port PORT [--free-space BYTES]",
+         "enters an index engine node of a cloud",
+         "Adds to CLOUD the index engine that runs on client NAME and answers at HOST:PORT, with BYTES\n"
+         "of free disk space (0).\n",
+         {{"client", T::Value}, {"host", T::Value}, {"port", T::Value}, {"free-space", T::Value}},
+         1, 1, "a CLOUD", true, &LMCtl::nodeAdd},
+        {{"node", "set-property"},
+         "CLIENT NAME VALUE",
+         "sets a property of the node on a client",
+         "Sets property NAME of the index engine node on client CLIENT to VALUE (analyticsPort, for\n"
+         "one).\n",
+         {},
+         3, 3, "CLIENT, NAME and VALUE", true, &LMCtl::nodeSetProperty},
+        {{"template", "add"},
+         "FILE [--name NAME] [--type N] [--id N]",
+         "stores a template definition",
+         "Stores the template definition in FILE (at most 16 MiB) as it is, under NAME (the file's name\n"
+         "without its extension) and type N (0). Without --id it gets a free id above 1: id 1 is the\n"
+         "suite's own log format.\n",
+         {{"name", T::Value}, {"type", T::Value}, {"id", T::Value}},
+         1, 1, "a FILE", true, &LMCtl::templateAdd},
+        {{"policy", "add"},
+         "NAME --template NAME [--template NAME] [--type N] [--cloud NAME] [--property NAME=VALUE] [--id N]",
+         "enters a monitoring policy",
+         "Enters policy NAME of type N (0) that reads records through the named templates (one\n"
+         "--template each). --cloud stores the cloud it indexes into as its \"Cloud Id\" property;\n"
+         "--property sets any other property, once per property. Without --id it gets one above the\n"
+         "largest id.\n",
+         {{"template", T::Values}, {"type", T::Value}, {"cloud", T::Value}, {"property", T::Values}, {"id", T::Value}},
+         1, 1, "a NAME", true, &LMCtl::policyAdd},
+        {{"policy", "set-property"},
+         "POLICY NAME VALUE [--data-type N]",
+         "sets a property of a policy",
+         "Sets property NAME of POLICY (a name or an id) to VALUE, of data type N (0).\n",
+         {{"data-type", T::Value}},
+         3, 3, "POLICY, NAME and VALUE", true, &LMCtl::policySetProperty},
+        {{"show"},
+         "",
+         "prints what the management database holds",
+         "Prints the clients, the clouds with their nodes, the templates, the policies with their\n"
+         "properties, the states of uploaded files and the latest events and alerts.\n",
+         {},
+         0, 0, "", true, &LMCtl::show},
+        {{"upload"},
+         "POLICY FILE... [--tags TAGS] [--wait] [--timeout SECONDS]",
+         "hands files to this instance's engine for indexing",
+         "Hands each FILE (a readable regular file; one that is not stops the whole upload) to this\n"
+         "instance's lm-host for indexing under POLICY (a name or an id), tagged TAGS. With --wait it\n"
+         "follows the run, printing progress, until it ends or SECONDS (3600) pass, and exits 0 only\n"
+         "when every file ended indexed.\n",
+         {{"tags", T::Value}, {"wait", T::Flag}, {"timeout", T::Value}},
+         2, kAnyNumber, "POLICY and at least one FILE", true, &LMCtl::upload},
+        {{"search"},
+         "POLICY QUERY [--rows N] [--sort \"FIELD asc|desc\"] [--fields a,b,c]",
+         "searches a policy's documents in its index engine",
+         "Asks the index engine of POLICY for the policy's documents that match QUERY and prints\n"
+         "\"N matches\", then one line per document. --rows (0 to 10000, default 10), --sort and --fields\n"
+         "go to the engine as rows, sort and fl.\n",
+         {{"rows", T::Value}, {"sort", T::Value}, {"fields", T::Value}},
+         2, 2, "POLICY and QUERY", true, &LMCtl::search},
+        {{"help"},
+         "[COMMAND...]",
+         "lists the commands, or describes one",
+         "Without COMMAND, lists the commands; with one (`lmctl help policy add`), prints its usage and\n"
+         "help. `--help` after any command does the same.\n",
+         {},
+         0, 2, "", false, &LMCtl::help},
+    };
+    return table;
+}
+
+void LMCtl::printUsageLine(FILE* out, const Command& c) {
+    std::string line = "usage: lmctl " + std::string(c.needsRegistry ? "--registry FILE " : "") + joined(c.words);
+    if (*c.arguments) line += std::string(" ") + c.arguments;
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+void LMCtl::printCommandHelp(FILE* out, const Command& c) {
+    printUsageLine(out, c);
+    std::fprintf(out, "\n%s", c.help);
+}
+
+void LMCtl::printCommandList(FILE* out, const std::string& group) {
+    for (const Command& c : commands()) {
+        if (!group.empty() && c.words[0] != group) continue;
+        std::fprintf(out, "  %s%s%s\n", joined(c.words).c_str(), *c.arguments ? " " : "", c.arguments);
+        std::fprintf(out, "      %s\n", c.summary);
     }
-    return true;
+}
+
+void LMCtl::printOverview(FILE* out) {
+    std::fputs("usage: lmctl --registry FILE [--verbose] COMMAND [ARGUMENTS]\n\ncommands:\n", out);
+    printCommandList(out, "");
+    std::fputs("\n"
+               "global options, before or after the command:\n"
+               "  --registry FILE   the instance's registry (every command but help)\n"
+               "  -v, --verbose     debug log lines on standard error, instead of the log file that the\n"
+               "                    registry names (Platform/sLogFile); without one they are dropped\n"
+               "  -h, --help        this text, or after a command its usage and help\n"
+               "An argument after `--` is taken as it stands, also when it starts with `--`.\n"
+               "\n"
+               "exit status: 0 done, 1 the command failed, 2 a command line lmctl does not understand\n"
+               "`lmctl help COMMAND` describes one command.\n",
+               out);
 }
 
 bool LMCtl::toNumber(const std::string& text, long long& v) {
@@ -118,39 +239,210 @@ int LMCtl::fail(const std::string& message) {
     return 1;
 }
 
-int LMCtl::usage(const std::string& message) {
-    if (!message.empty()) std::fprintf(stderr, "lmctl: %s\n", message.c_str());
-    std::fputs(kUsage, stderr);
+int LMCtl::usage(const std::string& message, const Command* c, const std::string& group) {
+    std::fprintf(stderr, "lmctl: %s\n", message.c_str());
+    if (c) {
+        printUsageLine(stderr, *c);
+        std::fprintf(stderr, "`lmctl help %s` tells more.\n", joined(c->words).c_str());
+    } else {
+        std::fputs("usage: lmctl --registry FILE [--verbose] COMMAND [ARGUMENTS]\n", stderr);
+        printCommandList(stderr, group);
+        std::fputs("`lmctl help` tells more.\n", stderr);
+    }
     return 2;
 }
 
+// --registry, --verbose and --help mean the same wherever they stand; true when args[i] was one
+// of them (i then points past it and its value).
+bool LMCtl::takeGlobal(const std::vector<std::string>& args, size_t& i, Parsed& p) {
+    const std::string& a = args[i];
+    if (isVerbose(a)) {
+        verbose_ = true;
+    } else if (isHelp(a)) {
+        p.help = true;
+    } else if (a == "--registry" || a.rfind("--registry=", 0) == 0) {
+        std::string value = a.size() > 10 ? a.substr(11) : i + 1 < args.size() ? args[++i] : "";
+        if (value.empty()) noteError(p.error, "option --registry needs a value");
+        else if (!registry_.empty()) noteError(p.error, "option --registry given twice");
+        else registry_ = value;
+    } else {
+        return false;
+    }
+    ++i;
+    return true;
+}
+
+// Global options up to the command's first word; answers where that word is.
+size_t LMCtl::parseGlobals(const std::vector<std::string>& args, Parsed& p) {
+    size_t i = 0;
+    while (i < args.size() && args[i].size() > 1 && args[i][0] == '-') {
+        if (takeGlobal(args, i, p)) continue;
+        noteError(p.error, "unknown option " + args[i]);
+        ++i;
+    }
+    return i;
+}
+
+// The table entry that args[at...] names; `at` then points past its words. Null with p.error
+// set, or with p.group set when only the first word of several commands is given.
+const LMCtl::Command* LMCtl::findCommand(const std::vector<std::string>& args, size_t& at, Parsed& p) const {
+    const std::string& first = args[at];
+    bool known = false;
+    for (const Command& c : commands()) {
+        if (c.words[0] != first) continue;
+        known = true;
+        if (c.words.size() == 1) {
+            at += 1;
+            return &c;
+        }
+        if (at + 1 < args.size() && args[at + 1] == c.words[1]) {
+            at += 2;
+            return &c;
+        }
+    }
+    if (!known) {
+        noteError(p.error, "unknown command: " + first);
+        return nullptr;
+    }
+    p.group = first;
+    if (at + 1 < args.size() && isHelp(args[at + 1])) p.help = true;
+    else if (at + 1 < args.size()) noteError(p.error, "unknown command: " + first + " " + args[at + 1]);
+    else if (!p.help) noteError(p.error, first + " needs one of these commands");
+    return nullptr;
+}
+
+// One option of the command: "--name value", "--name=value" or a flag.
+bool LMCtl::takeOption(const std::vector<std::string>& args, size_t& i, Parsed& p) {
+    const std::string& a = args[i++];
+    const size_t eq = a.find('=');
+    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : p.command->options)
+        if (name == s.name) spec = &s;
+    if (!spec) {
+        noteError(p.error, "unknown option --" + name);
+        return false;
+    }
+    std::string value = "1";
+    if (spec->takes == Takes::Flag && eq != std::string::npos) {
+        noteError(p.error, "option --" + name + " takes no value");
+        return false;
+    }
+    if (spec->takes != Takes::Flag) {
+        if (eq != std::string::npos) {
+            value = a.substr(eq + 1);
+        } else if (i < args.size()) {
+            value = args[i++];
+        } else {
+            noteError(p.error, "option --" + name + " needs a value");
+            return false;
+        }
+    }
+    if (spec->takes == Takes::Value && p.options.has(name)) {
+        noteError(p.error, "option --" + name + " given twice");
+        return false;
+    }
+    p.options.values.emplace(name, value);
+    return true;
+}
+
+void LMCtl::checkPositionals(Parsed& p) {
+    const Command& c = *p.command;
+    const std::vector<std::string>& words = p.options.words;
+    if (words.size() < c.minWords) noteError(p.error, joined(c.words) + " needs " + c.needs);
+    else if (words.size() > c.maxWords) noteError(p.error, "unexpected argument [" + words[c.maxWords] + "]");
+}
+
+void LMCtl::parseCommandArgs(const std::vector<std::string>& args, size_t at, Parsed& p) {
+    bool optionsEnded = false;
+    for (size_t i = at; i < args.size();) {
+        const std::string& a = args[i];
+        if (!optionsEnded && a == "--") {
+            optionsEnded = true;
+            ++i;
+        } else if (!optionsEnded && a.size() > 1 && a[0] == '-' && takeGlobal(args, i, p)) {
+            continue;
+        } else if (!optionsEnded && a.rfind("--", 0) == 0) {
+            takeOption(args, i, p);
+        } else {
+            // Single-dash words stay arguments: a value may be -1, a query -status_if:200.
+            p.options.words.push_back(a);
+            ++i;
+        }
+    }
+    checkPositionals(p);
+}
+
+LMCtl::Parsed LMCtl::parse(const std::vector<std::string>& args) {
+    Parsed p;
+    // A fault among the global options is reported with the usage of the command, when it is known.
+    size_t at = parseGlobals(args, p);
+    if (at >= args.size()) {
+        if (!p.help) noteError(p.error, "no command given");
+        return p;
+    }
+    p.command = findCommand(args, at, p);
+    if (p.command) parseCommandArgs(args, at, p);
+    return p;
+}
+
 int LMCtl::run(const std::vector<std::string>& args) {
-    if (args.size() < 3 || args[0] != "--registry") return usage();
-    registry_ = args[1];
-    const std::string& cmd = args[2];
-    std::string sub = args.size() > 3 ? args[3] : "";
-    bool twoWords = cmd == "client" || cmd == "cloud" || cmd == "node" || cmd == "template" || cmd == "policy";
-    Options o;
-    std::string bad;
-    if (!parseOptions(args, twoWords ? 4 : 3, o, bad)) return usage(bad);
-    if (cmd == "init") return init(o);
-    if (cmd == "show") return show();
-    if (cmd == "upload") return upload(o);
-    if (cmd == "search") return search(o);
-    if (cmd == "client" && sub == "add") return clientAdd(o);
-    if (cmd == "cloud" && sub == "add") return cloudAdd(o);
-    if (cmd == "node" && sub == "add") return nodeAdd(o);
-    if (cmd == "node" && sub == "set-property") return nodeSetProperty(o);
-    if (cmd == "template" && sub == "add") return templateAdd(o);
-    if (cmd == "policy" && sub == "add") return policyAdd(o);
-    if (cmd == "policy" && sub == "set-property") return policySetProperty(o);
-    return usage("unknown command: " + cmd + (twoWords ? " " + sub : ""));
+    Parsed p = parse(args);
+    // --help wins over faults in the rest of a line whose command is known.
+    if (p.help && (p.command || p.error.empty())) {
+        if (p.command) printCommandHelp(stdout, *p.command);
+        else if (!p.group.empty()) printCommandList(stdout, p.group);
+        else printOverview(stdout);
+        return 0;
+    }
+    if (!p.error.empty()) return usage(p.error, p.command, p.group);
+    if (p.command->needsRegistry && registry_.empty()) return usage("--registry FILE is needed", p.command);
+    routeDebugLog();
+    return (this->*p.command->handler)(p.options);
+}
+
+int LMCtl::help(const Options& o) {
+    if (o.words.empty()) {
+        printOverview(stdout);
+        return 0;
+    }
+    Parsed p;
+    p.help = true; // a first word alone lists its commands
+    size_t at = 0;
+    const Command* c = findCommand(o.words, at, p);
+    if (c && at == o.words.size()) {
+        printCommandHelp(stdout, *c);
+        return 0;
+    }
+    if (!c && p.error.empty()) {
+        printCommandList(stdout, p.group);
+        return 0;
+    }
+    return usage(p.error.empty() ? "unknown command: " + joined(o.words) : p.error, nullptr, p.group);
+}
+
+// Debug lines belong in the instance's log file, which useRegistry() switches to when the registry
+// names one. Until then, and without one, they are dropped, so that a terminal shows only what
+// lmctl itself says; LM_LOG_FILE, when set, has chosen a file already.
+void LMCtl::routeDebugLog() const {
+    if (verbose_) {
+        EvLMDebug::setLogFile("");
+        return;
+    }
+    const char* env = std::getenv("LM_LOG_FILE");
+    if (env && *env) return;
+    EvLMDebug::setLogFile("/dev/null");
+}
+
+void LMCtl::useRegistry(const std::string& path) const {
+    KQPlatformInfo::useRegistryFile(path);
+    if (verbose_) EvLMDebug::setLogFile(""); // asked for on the terminal, log file or not
 }
 
 int LMCtl::openInstance() {
     std::error_code ec;
     if (!fs::is_regular_file(registry_, ec)) return fail("registry file " + registry_ + " not found; run init first");
-    KQPlatformInfo::useRegistryFile(registry_);
+    useRegistry(registry_);
     return 0;
 }
 
@@ -187,7 +479,7 @@ int LMCtl::init(const Options& o) {
     for (const auto& [key, value] : keys)
         if (!store.set(KQPlatformInfo::kPlatformSection, key, value)) return fail("cannot write " + reg.string());
 
-    KQPlatformInfo::useRegistryFile(reg.string());
+    useRegistry(reg.string());
     KQManagementDB db;
     if (db.open(mgmt) != 0) return fail("cannot create management database " + mgmt + ": " + db.lastError());
     KQMgmtAdmin admin(db);
@@ -218,7 +510,6 @@ int LMCtl::init(const Options& o) {
 }
 
 int LMCtl::clientAdd(const Options& o) {
-    if (o.words.size() != 1) return usage("client add needs one NAME");
     if (int r = openInstance()) return r;
     KQMgmtAdmin::Client c;
     long long port = 0, id = 0;
@@ -239,7 +530,6 @@ int LMCtl::clientAdd(const Options& o) {
 }
 
 int LMCtl::cloudAdd(const Options& o) {
-    if (o.words.size() != 1) return usage("cloud add needs one NAME");
     if (int r = openInstance()) return r;
     long long id = 0;
     if (!o.get("id").empty() && (!toNumber(o.get("id"), id) || id <= 0)) return fail("bad --id");
@@ -253,7 +543,6 @@ int LMCtl::cloudAdd(const Options& o) {
 }
 
 int LMCtl::nodeAdd(const Options& o) {
-    if (o.words.size() != 1) return usage("node add needs one CLOUD");
     if (int r = openInstance()) return r;
     long long port = 0, free = 0;
     if (!toNumber(o.get("port"), port) || port <= 0 || port > 65535) return fail("node add needs --port 1..65535");
@@ -269,7 +558,6 @@ int LMCtl::nodeAdd(const Options& o) {
 }
 
 int LMCtl::nodeSetProperty(const Options& o) {
-    if (o.words.size() != 3) return usage("node set-property needs CLIENT NAME VALUE");
     if (int r = openInstance()) return r;
     KQManagementDB db;
     if (db.open() != 0) return fail("cannot open the management database: " + db.lastError());
@@ -280,7 +568,6 @@ int LMCtl::nodeSetProperty(const Options& o) {
 }
 
 int LMCtl::templateAdd(const Options& o) {
-    if (o.words.size() != 1) return usage("template add needs one FILE");
     if (int r = openInstance()) return r;
     long long type = 0, id = 0;
     if (!toNumber(o.get("type", "0"), type)) return fail("bad --type");
@@ -300,7 +587,6 @@ int LMCtl::templateAdd(const Options& o) {
 }
 
 int LMCtl::policyAdd(const Options& o) {
-    if (o.words.size() != 1) return usage("policy add needs one NAME");
     if (int r = openInstance()) return r;
     KQMgmtAdmin::Policy p;
     long long type = 0, id = 0;
@@ -326,7 +612,6 @@ int LMCtl::policyAdd(const Options& o) {
 }
 
 int LMCtl::policySetProperty(const Options& o) {
-    if (o.words.size() != 3) return usage("policy set-property needs POLICY NAME VALUE");
     if (int r = openInstance()) return r;
     long long type = 0;
     if (!toNumber(o.get("data-type", "0"), type)) return fail("bad --data-type");
@@ -338,7 +623,7 @@ int LMCtl::policySetProperty(const Options& o) {
     return 0;
 }
 
-int LMCtl::show() {
+int LMCtl::show(const Options&) {
     if (int r = openInstance()) return r;
     KQManagementDB db;
     if (db.open() != 0) return fail("cannot open the management database: " + db.lastError());

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,20 +9,59 @@
 class KQManagementDB;
 
 // The commands of lmctl. Each returns the process's exit code: 0 on success, 1 when the command
-// failed (with a message on standard error), 2 for a command line it does not understand.
+// failed (with a message on standard error), 2 for a command line it does not understand (with
+// the command's usage on standard error).
 class LMCtl {
 public:
     // argv without the program name.
     int run(const std::vector<std::string>& args);
 
 private:
-    // Options of one command: "--name value" pairs (repeatable) and the positional words.
+    // Options of one command, as its table entry allows them: "--name value" pairs (several of a
+    // repeatable one), flags with the value "1", and the positional words.
     struct Options {
         std::vector<std::string> words;
         std::multimap<std::string, std::string> values;
         std::string get(const std::string& key, const std::string& fallback = "") const;
         std::vector<std::string> all(const std::string& key) const;
+        bool has(const std::string& key) const { return values.count(key) > 0; }
     };
+
+    enum class Takes { Flag, Value, Values }; // Values: a value each time, as often as given
+    struct OptionSpec {
+        const char* name; // without the leading "--"
+        Takes takes;
+    };
+    static constexpr size_t kAnyNumber = static_cast<size_t>(-1);
+    // One command of the table that both the parser and the help read.
+    struct Command {
+        std::vector<std::string> words; // "policy", "add"
+        const char* arguments;          // the usage line after the words
+        const char* summary;            // one line, for the list of commands
+        const char* help;               // a few lines under the usage
+        std::vector<OptionSpec> options;
+        size_t minWords, maxWords; // positional arguments
+        const char* needs;         // what is missing when there are fewer than minWords
+        bool needsRegistry;
+        int (LMCtl::*handler)(const Options&);
+    };
+    static const std::vector<Command>& commands();
+
+    // A command line taken apart: the command and its options, or why it cannot be run.
+    struct Parsed {
+        const Command* command = nullptr;
+        std::string group; // a first word that several commands share, given alone
+        Options options;
+        bool help = false;
+        std::string error; // empty: understood
+    };
+    Parsed parse(const std::vector<std::string>& args);
+    size_t parseGlobals(const std::vector<std::string>& args, Parsed& p);
+    const Command* findCommand(const std::vector<std::string>& args, size_t& at, Parsed& p) const;
+    void parseCommandArgs(const std::vector<std::string>& args, size_t at, Parsed& p);
+    bool takeGlobal(const std::vector<std::string>& args, size_t& i, Parsed& p);
+    bool takeOption(const std::vector<std::string>& args, size_t& i, Parsed& p);
+    static void checkPositionals(Parsed& p);
 
     int init(const Options& o);
     int clientAdd(const Options& o);
@@ -31,7 +71,8 @@ private:
     int templateAdd(const Options& o);
     int policyAdd(const Options& o);
     int policySetProperty(const Options& o);
-    int show();
+    int show(const Options& o);
+    int help(const Options& o);
 
     // One file of an upload: where it came from, its request and staging folder, its size.
     struct Upload {
@@ -46,11 +87,19 @@ private:
     int search(const Options& o);
     static constexpr long long kMaxSearchRows = 10000;
 
+    // Debug-log routing: the instance's log file, else nowhere; standard error with --verbose.
+    void routeDebugLog() const;
+    void useRegistry(const std::string& path) const;
     int openInstance();
     int fail(const std::string& message);
-    int usage(const std::string& message = "");
-    static bool parseOptions(const std::vector<std::string>& args, size_t from, Options& o, std::string& bad);
+    // Refuses a command line: the message, then the usage of `c` (of every command when null).
+    int usage(const std::string& message, const Command* c = nullptr, const std::string& group = "");
+    static void printUsageLine(FILE* out, const Command& c);
+    static void printCommandHelp(FILE* out, const Command& c);
+    static void printCommandList(FILE* out, const std::string& group);
+    static void printOverview(FILE* out);
     static bool toNumber(const std::string& text, long long& v);
 
     std::string registry_;
+    bool verbose_ = false;
 };

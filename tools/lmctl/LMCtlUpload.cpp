@@ -24,6 +24,7 @@
 #include "platform/mgmt/KQMgmtAdmin.h"
 #include "platform/mgmt/KQUploadSources.h"
 #include "platform/network/CKqNetwork.h"
+#include "platform/network/KqRequestReply.h"
 #include "platform/registry/KQPlatformInfo.h"
 
 namespace fs = std::filesystem;
@@ -134,22 +135,26 @@ std::string sendRequest(const std::string& host, const std::string& clientName,
                         const LogMonitoring::MonitoringPolicyProcessingRequest& request) {
     CKqNetwork c;
     bool aborted = false;
-    std::unique_ptr<CNMessageBase> reply;
-    std::string refused;
-    CZuError e = c.Attach_RemoteDLL(host, KqRemoteModuleDescriptor::lmciUtil(), clientName.c_str(), kAttachSeconds,
-                                    aborted);
-    if (e.IsError()) refused = "cannot reach the engine host " + host + ": " + e.AsString();
-    if (refused.empty() && (e = c.SendXMLMessage(request, 0, kExchangeSeconds, aborted)).IsError())
-        refused = "cannot send the request to " + host + ": " + e.AsString();
-    if (refused.empty() && (e = c.ReceiveXMLMessage(reply, kExchangeSeconds, aborted)).IsError())
-        refused = "no answer from " + host + ": " + e.AsString();
-    if (refused.empty()) {
-        const auto* resp = reply ? reply->as<LogMonitoring::MonitoringPolicyProcessingResponse>() : nullptr;
-        if (!resp) refused = "the engine host " + host + " answered with another message than a processing response";
-        else if (!resp->has_errorCode() || resp->errorCode() != 0)
-            refused = "the engine refused the upload (error code " +
-                      (resp->has_errorCode() ? std::to_string(resp->errorCode()) : std::string("missing")) + ")";
+    const KqExchangeTarget target{host, KqRemoteModuleDescriptor::lmciUtil(), clientName, kAttachSeconds};
+    // lmctl says itself what went wrong, in its own words: no log lines of the exchange.
+    KqRequestReply r = exchangeOnSession(c, target, request, kExchangeSeconds, kExchangeSeconds, aborted, nullptr,
+                                         nullptr);
+    switch (r.failed) {
+    case KqRequestReply::Failed::Attach:
+        return "cannot reach the engine host " + host + ": " + r.error.AsString();
+    case KqRequestReply::Failed::Send:
+        return "cannot send the request to " + host + ": " + r.error.AsString();
+    case KqRequestReply::Failed::Receive:
+        return "no answer from " + host + ": " + r.error.AsString();
+    case KqRequestReply::Failed::None:
+        break;
     }
+    std::string refused;
+    const auto* resp = r.reply->as<LogMonitoring::MonitoringPolicyProcessingResponse>();
+    if (!resp) refused = "the engine host " + host + " answered with another message than a processing response";
+    else if (!resp->has_errorCode() || resp->errorCode() != 0)
+        refused = "the engine refused the upload (error code " +
+                  (resp->has_errorCode() ? std::to_string(resp->errorCode()) : std::string("missing")) + ")";
     if (c.IsConnectionGood()) c.Disconnect(kAttachSeconds, aborted);
     return refused;
 }
@@ -174,10 +179,9 @@ const char* stateName(const KQMgmtAdmin::FileStatus& f) {
 } // namespace
 
 int LMCtl::upload(const Options& o) {
-    if (o.words.size() < 2) return usage("upload needs POLICY and at least one FILE");
     long long timeout = 0;
     if (!toNumber(o.get("timeout", "3600"), timeout) || timeout <= 0) return fail("bad --timeout");
-    const bool wait = o.values.count("wait") > 0;
+    const bool wait = o.has("wait");
 
     // Every file is checked before anything is staged: one unreadable file stops the whole upload.
     std::vector<Upload> files;
@@ -359,7 +363,6 @@ int LMCtl::waitForUpload(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& polic
 }
 
 int LMCtl::search(const Options& o) {
-    if (o.words.size() != 2) return usage("search needs POLICY and QUERY");
     long long rows = 10;
     if (!toNumber(o.get("rows", "10"), rows) || rows < 0 || rows > kMaxSearchRows)
         return fail("bad --rows: a number from 0 to " + std::to_string(kMaxSearchRows));
