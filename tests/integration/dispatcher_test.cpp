@@ -33,9 +33,8 @@ std::string compressed(const std::string& text) {
 class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lmtest::EngineStack::Options o;
-        o.hostRegistryExtras = "[EventManager]\nnLmSessionTimeout = 60\n";
-        stack_ = std::make_unique<lmtest::EngineStack>(o);
+        stack_ = std::make_unique<lmtest::EngineStack>(
+            lmtest::EngineStack::Options{.registryValues = {{"EventManager", "nLmSessionTimeout", "60"}}});
         ASSERT_TRUE(stack_->start()) << stack_->why();
         ASSERT_TRUE(stack_->attach(c_)) << stack_->why();
     }

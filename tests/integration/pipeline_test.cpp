@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PipelineSupport.h"
+#include "integration/IntegrationSupport.h"
 #include "pipeline/PipelineTestSupport.h"
 #include "platform/messages/catalogue/Catalogue.h"
 #include "values/LMColumnTypes.h"
@@ -27,8 +27,8 @@ std::string lines(int from, int to) { return pipelinetest::numberedLines(from, t
 
 class PipelineTest : public ::testing::Test {
 protected:
-    PipelineTest() = default;
-    explicit PipelineTest(lmtest::PipelineStack::Options o) : stack_(std::move(o)) {}
+    PipelineTest() : PipelineTest({.instance = lmtest::EngineStack::Instance::Lmctl}) {}
+    explicit PipelineTest(lmtest::EngineStack::Options o) : stack_(std::move(o)) {}
 
     void SetUp() override {
         ASSERT_TRUE(stack_.start()) << stack_.why();
@@ -135,7 +135,7 @@ protected:
         return n;
     }
 
-    lmtest::PipelineStack stack_;
+    lmtest::EngineStack stack_;
 };
 
 } // namespace
@@ -262,7 +262,7 @@ std::string utf16le(const std::string& ascii) {
     return out;
 }
 
-int64_t stateOf(const std::vector<lmtest::PipelineStack::FileRow>& rows, const std::string& requestId,
+int64_t stateOf(const std::vector<lmtest::EngineStack::FileRow>& rows, const std::string& requestId,
                 int64_t* result = nullptr) {
     for (const auto& r : rows)
         if (r.requestId == requestId) {
@@ -326,7 +326,8 @@ TEST_F(PipelineTest, EveryKindOfUploadedFileEndsWithItsStateAndResult) {
 class PipelineProgressTest : public PipelineTest {
 protected:
     PipelineProgressTest()
-        : PipelineTest(lmtest::PipelineStack::Options{{{"GlobalParameters", "nLMRetryIntervalForUploadedFiles", "1"}}}) {}
+        : PipelineTest({.instance = lmtest::EngineStack::Instance::Lmctl,
+                        .registryValues = {{"GlobalParameters", "nLMRetryIntervalForUploadedFiles", "1"}}}) {}
 };
 
 // With the interval parameter at 1 (half a minute rounds to 0) reports follow one another while

@@ -94,7 +94,7 @@ protected:
         lmtest::EngineStack::Options o;
         // The client keeps its session open between batches; a stopped host should not wait long
         // for it.
-        o.hostRegistryExtras = "[Host]\nnShutdownWaitSeconds = 1\n";
+        o.registryValues = {{"Host", "nShutdownWaitSeconds", "1"}};
         return o;
     }
 

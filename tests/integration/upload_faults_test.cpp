@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PipelineSupport.h"
+#include "integration/IntegrationSupport.h"
 #include "pipeline/PipelineTestSupport.h"
 #include "platform/messages/catalogue/Catalogue.h"
 
@@ -29,12 +29,11 @@ std::string longLines(int count) {
 
 class UploadFaultsTest : public ::testing::Test {
 protected:
-    static lmtest::PipelineStack::Options options(const std::string& retrySeconds, const std::string& sendPool) {
-        lmtest::PipelineStack::Options o;
-        o.registry = {{"EventManager", "nLMBatchRetrySeconds", retrySeconds},
-                      {"EventManager", "nLMCIUseThreadPool", sendPool}};
-        o.hostLogLevel = 1;
-        return o;
+    static lmtest::EngineStack::Options options(const std::string& retrySeconds, const std::string& sendPool) {
+        return {.instance = lmtest::EngineStack::Instance::Lmctl,
+                .hostLogLevel = 1,
+                .registryValues = {{"EventManager", "nLMBatchRetrySeconds", retrySeconds},
+                                   {"EventManager", "nLMCIUseThreadPool", sendPool}}};
     }
     explicit UploadFaultsTest(const std::string& retrySeconds = "300", const std::string& sendPool = "0")
         : stack_(options(retrySeconds, sendPool)) {}
@@ -54,7 +53,7 @@ protected:
 
     // Starts `lmctl upload --wait` of the big file and returns once the index holds some of it.
     bool startUploadAndWaitForFirstBatch(lmtest::ChildProcess& ctl) {
-        if (!ctl.start({LMCTL_BIN, "--registry", stack_.registry(), "upload", "uploads", source_, "--wait"}))
+        if (!ctl.start({LMCTL_BIN, "--registry", stack_.hostRegistry(), "upload", "uploads", source_, "--wait"}))
             return false;
         const auto deadline = std::chrono::steady_clock::now() + 120s;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -73,7 +72,7 @@ protected:
     }
 
     static constexpr int kLines = 30000;
-    lmtest::PipelineStack stack_;
+    lmtest::EngineStack stack_;
     std::string source_;
 };
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PipelineSupport.h"
+#include "integration/IntegrationSupport.h"
 #include "pipeline/PipelineTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -37,7 +37,7 @@ protected:
     // Documents of policy 31; lm-indexd keys them by content id, so this counts distinct ids.
     long documents() const { return stack_.countIn("kqcorelm_31_"); }
 
-    lmtest::PipelineStack stack_;
+    lmtest::EngineStack stack_{{.instance = lmtest::EngineStack::Instance::Lmctl}};
 };
 
 // The same file uploaded again replaces its documents; grown, it keeps the ids of its earlier
@@ -76,7 +76,7 @@ TEST_F(UploadIdentityTest, RunOfAKilledHostIsEndedWhenTheHostStartsAgain) {
     const std::string a = source("long.log");
     lmtest::writeFile(a, lines(1, kLines));
     lmtest::ChildProcess upload;
-    ASSERT_TRUE(upload.start({LMCTL_BIN, "--registry", stack_.registry(), "upload", "uploads", a, "--wait"}));
+    ASSERT_TRUE(upload.start({LMCTL_BIN, "--registry", stack_.hostRegistry(), "upload", "uploads", a, "--wait"}));
     ASSERT_FALSE(upload.waitForLine("upload accepted", 30s).empty()) << upload.output();
     ASSERT_TRUE(stack_.waitForHostLog("Started to index file"));
     ASSERT_TRUE(stack_.hostProcess().signal(SIGKILL));
@@ -96,7 +96,7 @@ TEST_F(UploadIdentityTest, RunOfAKilledHostIsEndedWhenTheHostStartsAgain) {
     EXPECT_FALSE(fs::is_empty(stack_.staging()));
 
     lmtest::ChildProcess host;
-    ASSERT_TRUE(host.start({LM_HOST_BIN, "--registry", stack_.registry()}));
+    ASSERT_TRUE(host.start({LM_HOST_BIN, "--registry", stack_.hostRegistry()}));
     ASSERT_FALSE(host.waitForLine("listening on", 15s).empty()) << host.output();
     rows = stack_.files(31);
     ASSERT_EQ(1u, rows.size());
