@@ -97,13 +97,7 @@ int indexToCI(uint64_t, const std::string& url, const std::string& core, bool so
     if (gateway != nullptr) return indexCollectedDataUsingKQInternet(path, body, response, gateway, false);
     std::string target = url + path;
     LMCIHelper poster;
-    const int result = poster.indexCollectedData(target, body, response, false, false);
-    const long status = poster.lastHttpStatus();
-    if (result == 1 && (status < 200 || status > 299)) {
-        log.Error(op, "the index engine answered HTTP status %ld: %s", status, response.c_str());
-        return -1;
-    }
-    return result;
+    return Dispatch::postWithoutGateway(poster, target, body, response, op);
 }
 
 bool isDataRequested(int64_t time, const std::vector<MessageHolder>& intervals) {
@@ -115,6 +109,17 @@ bool isDataRequested(int64_t time, const std::vector<MessageHolder>& intervals) 
 }
 
 namespace Dispatch {
+
+int postWithoutGateway(LMCIHelper& poster, std::string& url, std::string& body, std::string& response,
+                       const char* op) {
+    const int result = poster.indexCollectedData(url, body, response, false, false);
+    const long status = poster.lastHttpStatus();
+    if (result == 1 && (status < 200 || status > 299)) {
+        EvLMDebug().Error(op, "the index engine answered HTTP status %ld: %s", status, response.c_str());
+        return -1;
+    }
+    return result;
+}
 
 void reply(Call& call, int result, const std::string& text, int timeoutSeconds) {
     LMAddDocumentsToCIResp resp;
@@ -176,7 +181,7 @@ void handleCommit(Call& call, const CNMessageBase& msg) {
         std::string url = req.engineUrl() + "/" + kLMPlainCorePrefix + std::to_string(n) +
                           "/LMUpdateHandler?softCommit=true";
         std::string body = "<add> </add>";
-        result = call.poster.indexCollectedData(url, body, response, false, false);
+        result = postWithoutGateway(call.poster, url, body, response, "LMUtilEntry");
         if (result < 0) {
             call.log.Error("LMUtilEntry", "Failed to commit for reason %s", response.c_str());
             break;
@@ -225,7 +230,7 @@ void handleDocuments(Call& call, const CNMessageBase& msg) {
     }
     if (haveData) {
         result = gateway != nullptr ? indexCollectedDataUsingKQInternet(updateUrl, data, response, gateway, false)
-                                    : call.poster.indexCollectedData(updateUrl, data, response, false, false);
+                                    : postWithoutGateway(call.poster, updateUrl, data, response, op);
     }
     reply(call, result, response, -1);
     if (result < 0) call.log.Error(op, "Failed to index");

@@ -140,20 +140,34 @@ TEST_F(DispatcherTest, PostsTheEngineDidNotTakeAreAnsweredAsFailures) {
 }
 
 TEST_F(DispatcherTest, CommitStopsAtTheFirstFailingCoreAndIsDroppedWithoutAUrl) {
-    LMCommitSolrDataOnSuccessReq dead;
-    dead.set_engineUrl("http://127.0.0.1:" + std::to_string(lmtest::freeLoopbackPort()) + "/solr");
-    auto r = ask(dead);
-    ASSERT_NE(nullptr, r);
-    EXPECT_EQ(-1, r->errorCode());
+    // An engine that cannot be reached, and one that answers every commit with a 404.
+    lmtest::HttpPeer refusing([](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("Not Found", "text/plain");
+    });
+    const std::string failing[] = {"http://127.0.0.1:" + std::to_string(lmtest::freeLoopbackPort()) + "/solr",
+                                   "http://127.0.0.1:" + std::to_string(refusing.port()) + "/solr"};
+    for (size_t i = 0; i < std::size(failing); ++i) {
+        LMCommitSolrDataOnSuccessReq commit;
+        commit.set_engineUrl(failing[i]);
+        auto r = ask(commit);
+        ASSERT_NE(nullptr, r) << failing[i];
+        EXPECT_EQ(-1, r->errorCode()) << failing[i] << ": " << r->response();
+    }
+    EXPECT_EQ(1u, refusing.requestCount()) << "the first refused core ends the commit";
     ASSERT_TRUE(stack_->waitForHostLog("Failed to commit for reason"));
     const std::string log = stack_->hostLog();
-    EXPECT_EQ(log.find("Failed to commit for reason"), log.rfind("Failed to commit for reason"));
+    size_t failures = 0;
+    for (size_t at = log.find("Failed to commit for reason"); at != std::string::npos;
+         at = log.find("Failed to commit for reason", at + 1))
+        ++failures;
+    EXPECT_EQ(2u, failures) << "one for each failing commit";
 
     // Without a URL nothing is answered; the session goes on and the next request is answered.
     send(LMCommitSolrDataOnSuccessReq());
     LMCommitSolrDataOnSuccessReq good;
     good.set_engineUrl(stack_->indexdBaseUrl());
-    r = ask(good);
+    auto r = ask(good);
     ASSERT_NE(nullptr, r);
     EXPECT_EQ(1, r->errorCode()) << r->response();
     for (int n = 0; n < 4; ++n) EXPECT_EQ(0, count("kqcorelm" + std::to_string(n))) << n;
