@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/network/SessionTestMessages.h"
+#include "platform/network/SessionTestServer.h"
 #include "platform/log/EvLMDebug.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/CKqNetworkListener.h"
@@ -35,17 +36,12 @@ protected:
     void serve(int connections, std::function<void(CKqNetwork&)> body) {
         server_ = std::thread([this, connections, body] {
             for (int n = 0; n < connections; ++n) {
-                CZuError err;
-                int fd = -1;
-                for (int i = 0; i < 100 && fd < 0; ++i) fd = listener_.accept(100, err);
-                if (fd < 0) return;
-                CKqNetwork s(fd);
-                KqRemoteModuleDescriptor module;
-                std::string peer;
-                bool probe = false;
-                if (s.AcceptHandshake(kSecret, kSeconds, module, peer, probe).IsError()) return;
-                ++accepted_;
-                body(s);
+                lmtest::HelloSeen hello;
+                if (!lmtest::serveHandshaken(listener_, kSecret, kSeconds, hello, [&](CKqNetwork& s) {
+                        ++accepted_;
+                        body(s);
+                    }))
+                    return;
             }
         });
     }
@@ -54,18 +50,7 @@ protected:
     }
 
     // Answers every message with itself until the peer goes.
-    static void echo(CKqNetwork& s) {
-        for (int i = 0; i < 100; ++i) {
-            bool aborted = false;
-            std::unique_ptr<CNMessageBase> m;
-            if (s.ReceiveXMLMessage(m, kSeconds, aborted).IsError()) return;
-            if (m->getTagID() == CKqNetwork::kDisconnectTag) {
-                s.ReplyDisconnect(kSeconds, aborted);
-                return;
-            }
-            if (s.SendXMLMessage(*m, 0, kSeconds, aborted).IsError()) return;
-        }
-    }
+    static void echo(CKqNetwork& s) { lmtest::echoSession(s, kSeconds, 100); }
     // Reads one message and goes away without answering.
     static void readAndClose(CKqNetwork& s) {
         bool aborted = false;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/network/SessionTestMessages.h"
+#include "platform/network/SessionTestServer.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/CKqNetworkListener.h"
 #include "platform/network/HandshakeMessages.h"
@@ -38,35 +39,17 @@ protected:
     // Accepts one connection, runs the handshake and then `body` with the session.
     template <class Body> void serveOne(Body body, const std::string& secret = kSecret) {
         server_ = std::thread([this, body, secret] {
-            CZuError err;
-            int fd = -1;
-            for (int i = 0; i < 100 && fd < 0; ++i) fd = listener_.accept(100, err);
-            if (fd < 0) return;
-            CKqNetwork s(fd);
-            KqRemoteModuleDescriptor module;
-            std::string peer;
-            bool probe = false;
-            handshake_ = s.AcceptHandshake(secret, 5, module, peer, probe);
-            module_ = module;
-            peer_ = peer;
-            probe_ = probe;
-            if (!handshake_.IsError()) body(s);
+            lmtest::HelloSeen seen;
+            lmtest::serveHandshaken(listener_, secret, 5, seen, body);
+            handshake_ = seen.handshake;
+            module_ = seen.module;
+            peer_ = seen.peer;
+            probe_ = seen.probe;
         });
     }
 
     // Echoes until the peer disconnects or the session fails.
-    static void echo(CKqNetwork& s) {
-        for (;;) {
-            bool aborted = false;
-            std::unique_ptr<CNMessageBase> m;
-            if (s.ReceiveXMLMessage(m, 10, aborted).IsError()) return;
-            if (m->getTagID() == CKqNetwork::kDisconnectTag) {
-                s.ReplyDisconnect(120, aborted);
-                return;
-            }
-            if (s.SendXMLMessage(*m, 0, 10, aborted).IsError()) return;
-        }
-    }
+    static void echo(CKqNetwork& s) { lmtest::echoSession(s, 10); }
 
     // A plain socket to the listener, for peers that do not follow the protocol.
     int rawConnect() {
