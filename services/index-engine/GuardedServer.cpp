@@ -200,6 +200,9 @@ thread_local DeadlineStream* tCurrent = nullptr;
 GuardedServer::GuardedServer(const ConnectionLimits& limits) : limits_(limits) {
     const size_t workers = std::max<size_t>(limits_.workers, 1);
     new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // A reply leaves in more than one write (headers, then body); with Nagle's algorithm the second
+    // waits for the client's delayed acknowledgement, about 40 ms on every kept-alive request.
+    set_tcp_nodelay(true);
     set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         if (tCurrent) tCurrent->headersRead();
         return HandlerResponse::Unhandled;
