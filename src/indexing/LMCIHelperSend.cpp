@@ -35,6 +35,8 @@ struct LMSendAttempt {
 namespace {
 
 constexpr int kSessionTimeout = 120;
+// Batches that may wait for a free thread of the send pool, beyond those its threads send.
+constexpr size_t kBatchesWaitingForThePool = 1;
 constexpr const char* kSendOp = "LMCIHelper::sendDatatoCI";
 
 // One asynchronous send. It holds copies of everything it needs except the sender's status, so
@@ -346,6 +348,9 @@ LMSendAttempt LMCIHelper::queueOnPool(std::unique_ptr<CNMessageBase>& request) {
         threadPoolStarted = true;
         DebugLvl(kOp, 0, "ThreadPool size %lu", static_cast<unsigned long>(threadPoolSize));
     }
+    // The reader may build the next batch while the pool's threads send, but not run further
+    // ahead: every batch it queues holds up to 14 MiB until a worker takes it.
+    threadPool.waitForRoom(kBatchesWaitingForThePool);
     auto work = std::make_unique<indexWorkerData>();
     work->bucketRequest = request->as<LMAddDocumentBucketsToCIReq>() != nullptr;
     work->engineHostName = engineHostName;

@@ -87,6 +87,7 @@ void KqThreadPool::worker() {
         auto job = std::move(queue_.front());
         queue_.pop_front();
         ++running_;
+        roomCv_.notify_all();
         l.unlock();
         try {
             job();
@@ -106,6 +107,14 @@ void KqThreadPool::worker() {
         threads_.erase(it);
     }
     doneCv_.notify_all();
+    roomCv_.notify_all();
+}
+
+bool KqThreadPool::waitForRoom(size_t maxWaiting) {
+    maxWaiting = std::max<size_t>(maxWaiting, 1);
+    std::unique_lock<std::mutex> l(mu_);
+    roomCv_.wait(l, [&] { return queue_.size() < maxWaiting || !started_ || stopping_ || threads_.empty(); });
+    return queue_.size() < maxWaiting && started_ && !stopping_ && !threads_.empty();
 }
 
 void KqThreadPool::shutdown() {
@@ -116,6 +125,7 @@ void KqThreadPool::shutdown() {
     }
     stopping_ = true;
     workCv_.notify_all();
+    roomCv_.notify_all();
     doneCv_.wait(l, [this] { return threads_.empty(); });
     reapLocked();
     started_ = false;

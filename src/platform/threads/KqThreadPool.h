@@ -35,6 +35,11 @@ public:
     int doWork(KqThreadIntFunction fn, void* arg);
     int doWork(std::function<void()> job);
 
+    // Blocks until fewer than `maxWaiting` items wait in the queue (work that runs does not count),
+    // so that a producer cannot run ahead of the workers by more than that. False, at once or when
+    // it happens, when the pool is not started, stops or has no thread left.
+    bool waitForRoom(size_t maxWaiting);
+
     // Stops taking work, runs what is queued, and joins every thread.
     void shutdown();
 
@@ -52,7 +57,7 @@ private:
     void reapLocked();
 
     mutable std::mutex mu_;
-    std::condition_variable workCv_, doneCv_;
+    std::condition_variable workCv_, doneCv_, roomCv_;
     std::deque<std::function<void()>> queue_;
     std::map<std::thread::id, std::thread> threads_;
     std::vector<std::thread> finished_; // ended idle threads, joined on the next call

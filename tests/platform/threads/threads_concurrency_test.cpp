@@ -73,6 +73,48 @@ TEST(ThreadPool, RefusesWorkWhenFull) {
     release.set();
 }
 
+// A producer that waits for room runs at most one item ahead of a busy worker, and is let go as
+// soon as the worker takes the waiting item, or when the pool stops.
+TEST(ThreadPool, AProducerWaitsForRoomInsteadOfRunningAhead) {
+    KqEvent release(true), started(true);
+    KqThreadPool pool;
+    ASSERT_TRUE(pool.initThreadPool("RoomPool", 300, 1, 1, 1));
+    ASSERT_EQ(pool.doWork([&] {
+        started.set();
+        release.wait(-1);
+    }),
+              0);
+    ASSERT_TRUE(started.wait(5000));
+    EXPECT_TRUE(pool.waitForRoom(1)) << "nothing waits yet";
+    ASSERT_EQ(pool.doWork([] {}), 0);
+    std::atomic<bool> roomFound{false};
+    std::thread producer([&] { roomFound = pool.waitForRoom(1); });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(roomFound) << "one item waits for the busy worker";
+    release.set();
+    producer.join();
+    EXPECT_TRUE(roomFound);
+
+    KqThreadPool stopping;
+    ASSERT_TRUE(stopping.initThreadPool("RoomPoolStop", 300, 1, 1, 1));
+    KqEvent hold(true), holding(true);
+    ASSERT_EQ(stopping.doWork([&] {
+        holding.set();
+        hold.wait(-1);
+    }),
+              0);
+    ASSERT_TRUE(holding.wait(5000));
+    ASSERT_EQ(stopping.doWork([] {}), 0);
+    std::thread waiter([&] { EXPECT_FALSE(stopping.waitForRoom(1)); });
+    std::thread stopper([&] { stopping.shutdown(); });
+    for (int i = 0; i < 500 && stopping.isStarted(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(stopping.isStarted()) << "the pool stops while its item still waits";
+    hold.set();
+    stopper.join();
+    waiter.join();
+    EXPECT_FALSE(KqThreadPool().waitForRoom(1)) << "a pool not started has no room";
+}
+
 TEST(ThreadPool, IdleThreadsAboveTheMinimumEnd) {
     KqThreadPool pool;
     ASSERT_TRUE(pool.initThreadPool("IdlePool", 1, 3, 3, 1));
