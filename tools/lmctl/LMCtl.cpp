@@ -316,19 +316,19 @@ bool LMCtl::takeOption(const std::vector<std::string>& args, size_t& i, Parsed& 
     const std::string& a = args[i++];
     const size_t eq = a.find('=');
     const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : p.command->options)
-        if (name == s.name) spec = &s;
-    if (!spec) {
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& s : p.command->options)
+        if (name == s.name) rule = &s;
+    if (!rule) {
         noteError(p.error, "unknown option --" + name);
         return false;
     }
     std::string value = "1";
-    if (spec->takes == Takes::Flag && eq != std::string::npos) {
+    if (rule->takes == Takes::Flag && eq != std::string::npos) {
         noteError(p.error, "option --" + name + " takes no value");
         return false;
     }
-    if (spec->takes != Takes::Flag) {
+    if (rule->takes != Takes::Flag) {
         if (eq != std::string::npos) {
             value = a.substr(eq + 1);
         } else if (i < args.size()) {
@@ -338,7 +338,7 @@ bool LMCtl::takeOption(const std::vector<std::string>& args, size_t& i, Parsed& 
             return false;
         }
     }
-    if (spec->takes == Takes::Value && p.options.has(name)) {
+    if (rule->takes == Takes::Value && p.options.has(name)) {
         noteError(p.error, "option --" + name + " given twice");
         return false;
     }

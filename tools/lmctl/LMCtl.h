@@ -28,7 +28,7 @@ private:
     };
 
     enum class Takes { Flag, Value, Values }; // Values: a value each time, as often as given
-    struct OptionSpec {
+    struct OptionRule {
         const char* name; // without the leading "--"
         Takes takes;
     };
@@ -39,7 +39,7 @@ private:
         const char* arguments;          // the usage line after the words
         const char* summary;            // one line, for the list of commands
         const char* help;               // a few lines under the usage
-        std::vector<OptionSpec> options;
+        std::vector<OptionRule> options;
         size_t minWords, maxWords; // positional arguments
         const char* needs;         // what is missing when there are fewer than minWords
         bool needsRegistry;
