@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/network/SessionTestMessages.h"
+#include "platform/network/SessionTestServer.h"
 #include "platform/network/CKqNetwork.h"
 #include "platform/network/CKqNetworkListener.h"
 #include "platform/registry/KQPlatformInfo.h"
@@ -42,14 +43,10 @@ public:
 
 private:
     void serve() {
-        CZuError err;
-        int fd = -1;
-        while (fd < 0) fd = listener_.accept(100, err);
-        CKqNetwork s(fd);
-        KqRemoteModuleDescriptor module;
-        std::string peer;
-        bool probe = false;
-        if (s.AcceptHandshake("bench", 10, module, peer, probe).IsError()) return;
+        lmtest::HelloSeen seen;
+        lmtest::serveHandshaken(listener_, "bench", 10, seen, [this](CKqNetwork& s) { answer(s); });
+    }
+    void answer(CKqNetwork& s) {
         while (raw_) {
             bool aborted = false;
             std::string frame;

@@ -387,7 +387,7 @@ class Bench:
         with open(driver, "w") as f:
             f.write(UPLOAD_DRIVER)
         env = dict(self.env, LM_SOURCE=SOURCE, LM_BIN=os.path.dirname(self.bins["lmctl"]), LM_KEEP="0",
-                   TMPDIR=self.work, PERF_TEMPLATE=TEMPLATE, PERF_LOG=self.log)
+                   TMPDIR=self.work, LM_TEMPLATE_FILE=TEMPLATE, PERF_LOG=self.log)
         out = os.path.join(self.work, "out-lm-upload.txt")
 
         def once():
@@ -412,24 +412,10 @@ class Bench:
                  "indexes (wall: the upload; cpu: lm-host + lm-indexd during it)", "lines", *self.repeat("lm-upload", once))
 
 
-# Sourced instance helpers with the reference log's template in place of the demo's; prints one
-# RESULT line for the harness.
+# Sourced instance helpers, with the reference log's template (LM_TEMPLATE_FILE) in place of the
+# demo's; prints one RESULT line for the harness.
 UPLOAD_DRIVER = r'''set -euo pipefail
 . "$LM_SOURCE/scripts/lm-instance.sh"
-lm_setup_instance() {
-  LM_HOST_PORT=$(lm_free_port) || lm_die "no free loopback port for lm-host"
-  {
-    lm_ctl init --home "$LM_TMP" --port "$LM_HOST_PORT" --client-name "$LM_CLIENT_NAME" &&
-      lm_ctl cloud add "$LM_CLOUD" &&
-      lm_ctl node add "$LM_CLOUD" --client "$LM_CLIENT_NAME" --host 127.0.0.1 --port "$LM_INDEXD_PORT" &&
-      lm_ctl template add "$PERF_TEMPLATE" --name "$LM_TEMPLATE_NAME" --type 0 --id 100 &&
-      lm_ctl policy add "$LM_POLICY" --template "$LM_TEMPLATE_NAME" --type 4 --cloud "$LM_CLOUD" \
-        --property "age ci data after days=3650"
-  } >"$LM_TMP/logs/setup.out" 2>&1 || {
-    cat "$LM_TMP/logs/setup.out" >&2
-    lm_die "setting up the instance failed"
-  }
-}
 ticks() { local s; s=$(cat "/proc/$1/stat"); s=${s##*) }; set -- $s; echo $(( ${12} + ${13} )); }
 lm_begin lm-perf
 lm_start_instance

@@ -23,6 +23,8 @@ LM_HOST_PORT=""
 LM_CLIENT_NAME=${LM_CLIENT_NAME:-lm-demo}
 LM_POLICY=${LM_POLICY:-web-access}
 LM_TEMPLATE_NAME=${LM_TEMPLATE_NAME:-access-log}
+# The template the policy reads its files through; the sample log's unless the caller names another.
+LM_TEMPLATE_FILE=${LM_TEMPLATE_FILE:-}
 LM_CLOUD=${LM_CLOUD:-demo}
 
 # The sample log is written in UTC; a host in UTC turns its times into event times unchanged.
@@ -166,7 +168,7 @@ lm_setup_instance() {
     lm_ctl init --home "$LM_TMP" --port "$LM_HOST_PORT" --client-name "$LM_CLIENT_NAME" &&
       lm_ctl cloud add "$LM_CLOUD" &&
       lm_ctl node add "$LM_CLOUD" --client "$LM_CLIENT_NAME" --host 127.0.0.1 --port "$LM_INDEXD_PORT" &&
-      lm_ctl template add "$LM_SOURCE/examples/access-log.template.xml" --name "$LM_TEMPLATE_NAME" --type 0 --id 100 &&
+      lm_ctl template add "${LM_TEMPLATE_FILE:-$LM_SOURCE/examples/access-log.template.xml}" --name "$LM_TEMPLATE_NAME" --type 0 --id 100 &&
       lm_ctl policy add "$LM_POLICY" --template "$LM_TEMPLATE_NAME" --type 4 --cloud "$LM_CLOUD" \
         --property "age ci data after days=3650"
   } >"$LM_TMP/logs/setup.out" 2>&1 || {

@@ -28,7 +28,6 @@ struct LMSendAttempt {
     int32_t replyCode = 0;    // the engine host's code (1: done); 0 without a reply
     int32_t networkError = 0; // kLMAttachFailed..kLMReceiveFailed of the last session failure
     std::string response;     // the engine's reply text
-    CZuError sessionError;    // the session's own error when networkError is set
     bool taken() const { return outcome == LMSendOutcome::Accepted || outcome == LMSendOutcome::Queued; }
 };
 
@@ -83,20 +82,24 @@ int32_t networkErrorOf(KqRequestReply::Failed failed) {
     return 0;
 }
 
-LMSendAttempt sessionFailure(const KqRequestReply& rr) {
+// What an exchange with the engine host came to: the session's failure, or its answer to a plain
+// or bucket request judged once. The answer's text is logged at `responseLevel`.
+LMSendAttempt engineAttempt(EvLMDebug& log, const char* op, const KqRequestReply& rr, int responseLevel) {
     LMSendAttempt a;
-    a.networkError = networkErrorOf(rr.failed);
-    a.sessionError = rr.error;
-    return a;
-}
-
-// Reads the engine host's answer to a plain or bucket request into `a`; false for another type.
-bool readEngineReply(const CNMessageBase& reply, LMSendAttempt& a) {
-    const auto* resp = reply.as<LMAddDocumentsToCIResp>();
-    if (!resp) return false;
+    if (!rr.ok()) {
+        a.networkError = networkErrorOf(rr.failed);
+        return a;
+    }
+    const auto* resp = rr.reply->as<LMAddDocumentsToCIResp>();
+    if (!resp) {
+        log.DebugLvl(op, 5, "Unknown response received %lu", static_cast<unsigned long>(rr.reply->getTagID()));
+        return a;
+    }
     a.response = resp->response();
     a.replyCode = static_cast<int32_t>(resp->errorCode());
-    return true;
+    log.DebugLvl(op, responseLevel, "response %s", a.response.c_str());
+    a.outcome = judgeReply(a.replyCode, a.response, false);
+    return a;
 }
 
 void pointRequestAt(CNMessageBase& request, const std::string& url) {
@@ -112,17 +115,9 @@ LMSendOutcome workerExchange(EvLMDebug& log, indexWorkerData& work) {
     const KqExchangeTarget target{work.engineHostName, work.module, {}, kSessionTimeout};
     KqRequestReply rr = exchangeOnSession(session, target, *work.request, kSessionTimeout, kSessionTimeout, aborted,
                                           kOp, "remote host");
-    LMSendAttempt a;
-    if (rr.ok()) {
-        if (readEngineReply(*rr.reply, a)) {
-            log.DebugLvl(kOp, 10, "response %s", a.response.c_str());
-            a.outcome = judgeReply(a.replyCode, a.response, false);
-        } else {
-            log.DebugLvl(kOp, 5, "Unknown response received %lu", static_cast<unsigned long>(rr.reply->getTagID()));
-        }
-    }
+    const LMSendOutcome outcome = engineAttempt(log, kOp, rr, 10).outcome;
     if (session.IsConnected()) session.Disconnect(kSessionTimeout, aborted);
-    return a.outcome;
+    return outcome;
 }
 
 } // namespace
@@ -287,23 +282,18 @@ KqRequestReply LMCIHelper::exchangeOnOwnSession(const char* op, const std::strin
 }
 
 LMSendAttempt LMCIHelper::exchangeWithEngine(const char* op, const CNMessageBase& request) {
-    KqRequestReply rr = exchangeOnOwnSession(op, engineHostName, request, "remote host", kSessionTimeout);
-    if (!rr.ok()) return sessionFailure(rr);
-    LMSendAttempt a;
-    if (!readEngineReply(*rr.reply, a)) {
-        DebugLvl(op, 5, "Unknown response received %lu", static_cast<unsigned long>(rr.reply->getTagID()));
-        return a;
-    }
-    DebugLvl(op, 5, "response %s", a.response.c_str());
-    a.outcome = judgeReply(a.replyCode, a.response, false);
-    return a;
+    return engineAttempt(*this, op, exchangeOnOwnSession(op, engineHostName, request, "remote host", kSessionTimeout),
+                         5);
 }
 
 LMSendAttempt LMCIHelper::exchangeWithProxy(const char* op, const CNMessageBase& request) {
     engineHostName = proxyHostName();
     KqRequestReply rr = exchangeOnOwnSession(op, engineHostName, request, "proxy client host", -1);
-    if (!rr.ok()) return sessionFailure(rr);
     LMSendAttempt a;
+    if (!rr.ok()) {
+        a.networkError = networkErrorOf(rr.failed);
+        return a;
+    }
     const auto* resp = rr.reply->as<LMAddDocumentsToGlobalCIResp>();
     if (!resp) return a;
     if (resp->has_response()) {

@@ -14,9 +14,11 @@
 //
 // Beside the platform's gateway (LIBCURL::KqInternetGateway), the other client of the same index
 // engine:
-// - Reply size and time-outs are the gateway's defaults: a reply above kMaxReplyBytes ends the
-//   request as a failure, connecting may take kConnectTimeoutSeconds and the whole request
-//   kTimeoutSeconds. The probe (isServerUp) is bound by the same time-outs.
+// - Reply size is the gateway's: a reply above kMaxReplyBytes ends the request as a failure. The
+//   whole request may take kTimeoutSeconds, as with the gateway. Connecting may take as long
+//   (the gateway gives up connecting after 30 s): this client's connect time-out has always been
+//   the request's. The probe (isServerUp) is bound by the same time-outs, so that a peer that
+//   accepts and never answers cannot hold it for good.
 // - Which HTTP status counts as done is the caller's to judge, as with the gateway: every answer
 //   with a body is handed back, 4xx and 5xx included, with its status in httpStatus(); only a
 //   2xx means the engine did what was asked. Unlike the gateway, a 5xx is not an error of the
@@ -50,7 +52,7 @@ public:
     static constexpr size_t kContentTypeBufferSize = 255;
     // The whole request, and its connect, in seconds.
     static constexpr long kTimeoutSeconds = LIBCURL::KqInternetGateway::kDefaultTransferTimeoutSeconds;
-    static constexpr long kConnectTimeoutSeconds = LIBCURL::KqInternetGateway::kDefaultConnectTimeoutSeconds;
+    static constexpr long kConnectTimeoutSeconds = kTimeoutSeconds;
     // The largest reply body kept.
     static constexpr size_t kMaxReplyBytes = LIBCURL::KqInternetGateway::kDefaultMaxReplyBytes;
 

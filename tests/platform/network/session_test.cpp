@@ -172,18 +172,11 @@ TEST_F(SessionTest, BadPeersEndTheHandshakeWithAnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> done{false};
         CZuError result;
         std::thread t([&] {
-            CZuError err;
-            int fd = -1;
-            while (fd < 0) fd = listener_.accept(100, err);
-            CKqNetwork s(fd);
-            KqRemoteModuleDescriptor module;
-            std::string peer;
-            bool probe = false;
-            result = s.AcceptHandshake(kSecret, 1, module, peer, probe);
-            done = true;
+            lmtest::HelloSeen seen;
+            lmtest::serveHandshaken(listener_, kSecret, 1, seen, [](CKqNetwork&) {});
+            result = seen.handshake;
         });
         int fd = rawConnect();
         if (c.bytes != "keep open") {
