@@ -309,6 +309,44 @@ bool CoreTables::loadDocument(int64_t doc, IndexDocument& out, std::string& erro
     return ok;
 }
 
+bool CoreTables::loadExisting(int64_t doc, IndexDocument& out, bool& found, std::string& error) {
+    sqlite3_stmt* st = statement("SELECT data FROM docs WHERE doc=?1", error);
+    if (!st) return false;
+    sqlite3_bind_int64(st, 1, doc);
+    const int rc = sqlite3_step(st);
+    found = rc == SQLITE_ROW;
+    bool ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    if (!ok) error = sqliteError(db_, "cannot load document");
+    if (found && !decode(sqlite3_column_blob(st, 0), static_cast<size_t>(sqlite3_column_bytes(st, 0)), out)) {
+        error = "stored document " + std::to_string(doc) + " is damaged";
+        ok = false;
+    }
+    sqlite3_reset(st);
+    return ok;
+}
+
+bool CoreTables::numericValues(int64_t fid, bool descending,
+                               const std::function<bool(int64_t doc, double value)>& visit, std::string& error) {
+    sqlite3_stmt* st = statement(descending ? "SELECT doc, val FROM nums WHERE fid=?1 ORDER BY val DESC"
+                                            : "SELECT doc, val FROM nums WHERE fid=?1 ORDER BY val",
+                                 error);
+    if (!st) return false;
+    sqlite3_bind_int64(st, 1, fid);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (!visit(sqlite3_column_int64(st, 0), sqlite3_column_double(st, 1))) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    sqlite3_reset(st);
+    if (rc != SQLITE_DONE) {
+        error = sqliteError(db_, "cannot read values");
+        return false;
+    }
+    return true;
+}
+
 bool CoreTables::deleteDocument(int64_t doc, std::string& error) {
     IndexDocument old;
     if (!loadDocument(doc, old, error) || !writeIndexRows(doc, old, true, error)) return false;

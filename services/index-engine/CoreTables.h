@@ -58,6 +58,12 @@ public:
     // The document number of a contentid, or -1.
     int64_t findDocument(const std::string& contentid, std::string& error);
     bool loadDocument(int64_t doc, IndexDocument& out, std::string& error);
+    // Like loadDocument, but a missing document is not an error: `found` says whether it exists.
+    bool loadExisting(int64_t doc, IndexDocument& out, bool& found, std::string& error);
+    // Visits the (document, value) rows of a numeric or date field in value order (descending:
+    // largest first) until the visitor returns false.
+    bool numericValues(int64_t fid, bool descending, const std::function<bool(int64_t doc, double value)>& visit,
+                       std::string& error);
     int64_t countDocuments(std::string& error);
 
     // Runs a query with bound parameters and collects the first column as document numbers.

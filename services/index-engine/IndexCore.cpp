@@ -243,16 +243,8 @@ int IndexCore::search(const SearchRequest& request, SearchResult& result, std::s
         }
         return kOk;
     }
-    QueryExecutor exec(tables_, request.nowMs);
     DocSet docs;
-    if (!exec.run(*request.query, docs, error)) return kBadRequest;
-    for (const QueryNode* f : request.filters) {
-        DocSet r;
-        if (!exec.run(*f, r, error)) return kBadRequest;
-        DocSet both;
-        std::set_intersection(docs.begin(), docs.end(), r.begin(), r.end(), std::back_inserter(both));
-        docs.swap(both);
-    }
+    if (int rc = matchLocked(request, docs, error)) return rc;
     result.numFound = static_cast<int64_t>(docs.size());
     if (request.start >= docs.size() || request.rows == 0) return kOk;
     if (request.sort.empty()) {
@@ -271,6 +263,55 @@ int IndexCore::search(const SearchRequest& request, SearchResult& result, std::s
                      [&](const IndexDocument& a, const IndexDocument& b) { return documentLess(request.sort, a, b); });
     const size_t end = std::min(all.size(), request.start + request.rows);
     for (size_t i = request.start; i < end; ++i) result.docs.push_back(std::move(all[i]));
+    return kOk;
+}
+
+int IndexCore::checkOpenLocked(std::string& error) const {
+    if (closed_ || !tables_.isOpen()) {
+        error = "core " + name_ + " is unloaded";
+        return kNotFound;
+    }
+    return kOk;
+}
+
+int IndexCore::matchLocked(const SearchRequest& request, DocSet& docs, std::string& error) {
+    QueryExecutor exec(tables_, request.nowMs);
+    if (!exec.run(*request.query, docs, error)) return kBadRequest;
+    for (const QueryNode* f : request.filters) {
+        DocSet r;
+        if (!exec.run(*f, r, error)) return kBadRequest;
+        DocSet both;
+        std::set_intersection(docs.begin(), docs.end(), r.begin(), r.end(), std::back_inserter(both));
+        docs.swap(both);
+    }
+    return kOk;
+}
+
+int IndexCore::fieldHits(const SearchRequest& request, const std::string& field, std::vector<FieldHit>& out,
+                         std::string& error, size_t newest) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (int rc = checkOpenLocked(error)) return rc;
+    DocSet docs;
+    if (int rc = matchLocked(request, docs, error)) return rc;
+    const CoreTables::Field* f = tables_.field(field);
+    if (docs.empty() || !f) return kOk;
+    const bool ok = tables_.numericValues(f->fid, newest > 0, [&](int64_t doc, double value) {
+        if (std::binary_search(docs.begin(), docs.end(), doc)) out.push_back({static_cast<int64_t>(value), doc});
+        return newest == 0 || out.size() < newest;
+    }, error);
+    return ok ? kOk : kServerError;
+}
+
+int IndexCore::loadDocuments(const std::vector<int64_t>& docs, std::vector<IndexDocument>& out,
+                             std::string& error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (int rc = checkOpenLocked(error)) return rc;
+    for (int64_t doc : docs) {
+        IndexDocument d;
+        bool found = false;
+        if (!tables_.loadExisting(doc, d, found, error)) return kServerError;
+        if (found) out.push_back(std::move(d));
+    }
     return kOk;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CoreTables.h"
+#include "QueryExecutor.h"
 #include "SolrQuery.h"
 #include "UpdateRequest.h"
 
@@ -39,6 +40,12 @@ struct SearchResult {
     std::vector<IndexDocument> docs;
 };
 
+// One value of a numeric or date field (dates in epoch milliseconds) of a matching document.
+struct FieldHit {
+    int64_t value = 0;
+    int64_t doc = 0;
+};
+
 // Error classes of core operations, as the reply's status.
 enum CoreStatus { kOk = 0, kBadRequest = 400, kForbidden = 403, kNotFound = 404, kServerError = 500 };
 
@@ -63,6 +70,17 @@ public:
     int apply(std::vector<UpdateCommand>& commands, int64_t nowMs, std::string& error);
     int optimize(std::string& error);
     int search(const SearchRequest& request, SearchResult& result, std::string& error);
+    // The matches of a search (query and filters; sort, start and rows play no part) as the values
+    // of one numeric or date field, read from the index without loading a document: what ranks or
+    // buckets a million matches by time. A document with several values gives several hits, one
+    // without the field none. Fractions of a value are dropped. Ascending by value; with a
+    // `newest` limit, only that many hits with the largest values, largest first, reading the
+    // index from the top down and stopping there.
+    int fieldHits(const SearchRequest& request, const std::string& field, std::vector<FieldHit>& out,
+                  std::string& error, size_t newest = 0);
+    // The stored documents of these numbers, in the same order; a document removed since it was
+    // found is left out rather than failing the whole list.
+    int loadDocuments(const std::vector<int64_t>& docs, std::vector<IndexDocument>& out, std::string& error);
 
     struct Status {
         int64_t numDocs = 0;
@@ -73,6 +91,9 @@ public:
 
 private:
     int checkDocument(const IndexDocument& doc, std::string& error) const;
+    // The documents matching the query and every filter; the caller holds the lock.
+    int matchLocked(const SearchRequest& request, DocSet& out, std::string& error);
+    int checkOpenLocked(std::string& error) const;
 
     std::string name_;
     std::string folder_;

@@ -13,8 +13,9 @@ ConnectionLimits withBodyLimit(ConnectionLimits limits) {
 }  // namespace
 
 IndexServer::IndexServer(CoreRegistry& cores, std::string bindAddress, const ServerOptions& options)
-    : cores_(cores), bindAddress_(std::move(bindAddress)), http_(withBodyLimit(options.connections)), update_(cores),
-      select_(cores, bindAddress_, 0, options.shardsAllow), admin_(cores) {
+    : cores_(cores), bindAddress_(std::move(bindAddress)), http_(withBodyLimit(options.connections)),
+      shards_(bindAddress_, 0, options.shardsAllow), update_(cores), select_(cores, shards_), admin_(cores),
+      alert_(cores, shards_, alertState_) {
     routes();
 }
 
@@ -41,6 +42,8 @@ void IndexServer::routes() {
     });
     both("/solr/(.+)/select/?",
          [this](const httplib::Request& q, httplib::Response& r) { select_.handle(q, r, q.matches[1]); });
+    both("/solr/(.+)/performLMAlertProcessing/?",
+         [this](const httplib::Request& q, httplib::Response& r) { alert_.handle(q, r); });
 
     // Anything else, a body over the limit, or a request the server could not read.
     http_.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& q, httplib::Response& r) {
@@ -69,6 +72,7 @@ void IndexServer::routes() {
 }
 
 bool IndexServer::bind(int port, std::string& error) {
+    if (!alertState_.open(cores_.dataDir() + "/" + AlertState::kFileName, error)) return false;
     if (port == 0) {
         port_ = http_.bind_to_any_port(bindAddress_);
         if (port_ <= 0) {
@@ -82,7 +86,7 @@ bool IndexServer::bind(int port, std::string& error) {
         }
         port_ = port;
     }
-    select_.setPort(port_);
+    shards_.setPort(port_);
     if (!http_.widenBacklog()) {
         error = "cannot listen on " + bindAddress_ + ":" + std::to_string(port_);
         return false;

@@ -7,10 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "AlertHandler.h"
+#include "AlertState.h"
 #include "CoreAdminHandler.h"
 #include "CoreRegistry.h"
 #include "GuardedServer.h"
 #include "SelectHandler.h"
+#include "ShardSearcher.h"
 #include "UpdateHandler.h"
 
 namespace lmindexd {
@@ -25,7 +28,8 @@ struct ServerOptions {
 class IndexServer {
 public:
     IndexServer(CoreRegistry& cores, std::string bindAddress, const ServerOptions& options = {});
-    // Binds; port 0 picks a free one. False with a reason.
+    // Opens the alert state in the data folder and binds; port 0 picks a free one. False with a
+    // reason.
     bool bind(int port, std::string& error);
     int port() const { return port_; }
     const std::string& bindAddress() const { return bindAddress_; }
@@ -40,9 +44,12 @@ private:
     std::string bindAddress_;
     int port_ = 0;
     GuardedServer http_;
+    ShardSearcher shards_;
+    AlertState alertState_;
     UpdateHandler update_;
     SelectHandler select_;
     CoreAdminHandler admin_;
+    AlertHandler alert_;
 };
 
 }

@@ -4,7 +4,7 @@
 // and the answers merged: counts added, documents ordered by the sort (shard order otherwise),
 // then paged. A shard naming this server (any spelling of one of its addresses, with its port) is
 // searched in-process; another server must be in the allow-list, or the query is refused before
-// any connection is made.
+// any connection is made (ShardSearcher).
 #include <httplib.h>
 
 #include <string>
@@ -13,22 +13,13 @@
 #include "CoreRegistry.h"
 #include "HttpSupport.h"
 #include "IndexCore.h"
+#include "ShardSearcher.h"
 
 namespace lmindexd {
 
-struct ShardAddress {
-    std::string host;
-    int port = 0;
-    std::string core;
-};
-
-// Parses "host:port/solr/core" (an "http://" in front is allowed). False when malformed.
-bool parseShardAddress(const std::string& text, ShardAddress& out);
-
 class SelectHandler {
 public:
-    SelectHandler(CoreRegistry& cores, std::string bindAddress, int port, std::vector<std::string> shardsAllow = {});
-    void setPort(int port) { port_ = port; }
+    SelectHandler(CoreRegistry& cores, const ShardSearcher& shards) : cores_(cores), shards_(shards) {}
     void handle(const httplib::Request& req, httplib::Response& res, const std::string& core);
 
 private:
@@ -45,17 +36,10 @@ private:
                     std::string& error) const;
     int searchRemote(const ShardAddress& shard, const Query& q, size_t rows, SearchResult& out,
                      std::string& error) const;
-    bool isLocal(const ShardAddress& shard) const;
-    bool isAllowed(const ShardAddress& shard) const;
     int searchShards(const std::string& shards, const Query& q, SearchResult& out, std::string& error) const;
 
     CoreRegistry& cores_;
-    std::string bindAddress_;
-    int port_;
-    std::vector<std::string> shardsAllow_;  // "host:port", host in lower case
+    const ShardSearcher& shards_;
 };
-
-// Parses "HOST:PORT[,HOST:PORT...]" into lower-case "host:port" entries. False when malformed.
-bool parseShardsAllow(const std::string& text, std::vector<std::string>& out);
 
 }

@@ -47,7 +47,7 @@ const std::map<std::string, std::set<std::string>>& expectedClasses() {
           // alerts
           "LMSearchAlertReq", "LMSearchAlertResp", "LMRateOfChangeAlert", "LMAlertConfigInfo", "LMAlertInfo",
           "SearchURLInfo", "SearchInfo", "SearchListResp", "GetMonitoringPoliciesListResp",
-          "alertProcessedTime", "UpdateLastAlertRulesProcessedTime",
+          "alertProcessedTime", "UpdateLastAlertRulesProcessedTime", "LMAlertRuleSyncReq", "LMAlertRuleSyncResp",
           // retention, removal, re-indexing
           "LMGetListOfPolicyAssociatedToCloudClientReq", "LMPolicyAndRetention",
           "LMGetListOfPolicyAssociatedToCloudClientResp", "LMupdateCoreInfo", "CloudAndMonitoringPolicyInfo",
@@ -56,7 +56,7 @@ const std::map<std::string, std::set<std::string>>& expectedClasses() {
           // data sets
           "GenerateDataSetForCI", "EventViewerRow", "GuiAuditRow", "ColumnDataValue", "RowAsColumnList",
           "EventViewerRowList", "GuiAuditRowList", "DataSetRowList"}},
-        {"App", {"NameValuePair", "CloudNodeInfo", "CloudInfo", "QueryResultsContainer", "QueryResultsContainerList"}},
+        {"App", {"NameValuePair", "CloudNodeInfo", "CloudInfo", "QueryResultLine", "QueryResultsContainer", "QueryResultsContainerList"}},
         {"PelmContentIndexing", {"CheckCredentialReq", "CheckCredentialResp"}},
         {"KqNetwork", {"DisconnectMessage"}},
     };

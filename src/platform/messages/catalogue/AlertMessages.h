@@ -86,3 +86,12 @@ LM_MESSAGE(LogMonitoring, alertProcessedTime, 35, 41, 0, LM_FIELDS_alertProcesse
     X(1, 1, MessageList, processedTimes, LogMonitoring::alertProcessedTime)
 LM_MESSAGE(LogMonitoring, UpdateLastAlertRulesProcessedTime, 35, 69, 0x238307E1,
            LM_FIELDS_UpdateLastAlertRulesProcessedTime)
+
+// Tells an engine host that the alert rules changed on the management server, so that its next
+// alert pass loads them again. Answered with LMAlertRuleSyncResp.
+#define LM_FIELDS_LMAlertRuleSyncReq(X) X(1, 1, Int64, clientId, void)
+LM_MESSAGE(LogMonitoring, LMAlertRuleSyncReq, 35, 930, 0, LM_FIELDS_LMAlertRuleSyncReq)
+
+// 0 once the host has marked its cached rules as stale.
+#define LM_FIELDS_LMAlertRuleSyncResp(X) X(1, 1, Int64, errorCode, void)
+LM_MESSAGE(LogMonitoring, LMAlertRuleSyncResp, 35, 931, 0, LM_FIELDS_LMAlertRuleSyncResp)
