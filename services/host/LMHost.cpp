@@ -82,7 +82,28 @@ int LMHost::open(std::string& why) {
         why = e.AsString();
         return 1;
     }
+    startTimedJobs();
     return 0;
+}
+
+void LMHost::startTimedJobs() {
+    std::string why;
+    auto pass = reinterpret_cast<void (*)()>(modules_.engineFunction("processLogMonitoringAlertRule", why));
+    if (!pass) {
+        log_.Error("LMHost::startTimedJobs", "no alert passes: %s", why.c_str());
+        return;
+    }
+    KQPlatformInfo info;
+    long long seconds = 0;
+    std::chrono::milliseconds interval;
+    if (info.getNumber(kSection, "nAlertPassSeconds", seconds) && seconds > 0) {
+        interval = std::chrono::seconds(seconds);
+    } else {
+        long long minutes = info.getNumberOrDefault("QMachineMaint", "nTimer_LogMonitoringAlertRule");
+        // A year at most: a larger value is a mistake, not a wish to never run.
+        interval = std::chrono::minutes(minutes > 0 ? std::min(minutes, 525600LL) : 5);
+    }
+    alertTimer_.start("alert pass", interval, pass);
 }
 
 int LMHost::run(const volatile std::atomic<bool>& stop) {
@@ -303,6 +324,7 @@ size_t LMHost::runningCount() {
 
 int LMHost::shutdown() {
     listener_.close();
+    alertTimer_.stop();
     if (!pending_.empty())
         log_.DebugLvl("LMHost::shutdown", 0, "closing %zu connections that sent no hello", pending_.size());
     pending_.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LMHostModuleTable.h"
+#include "LMHostTimer.h"
 #include "platform/log/EvLMDebug.h"
 #include "platform/log/EvLogRateLimiter.h"
 #include "platform/network/CKqNetwork.h"
@@ -47,6 +48,11 @@
 // nMaxPendingPerAddress (of those, from one peer address; 0 = no cap of its own),
 // nRepeatedLogLines and nRepeatedLogSeconds (log lines of one cause written per interval, 10 per
 // 10 seconds).
+//
+// Timed jobs: the engine is loaded at open, and its alert pass (processLogMonitoringAlertRule) runs
+// on a thread of its own at once and then every "nTimer_LogMonitoringAlertRule" minutes (section
+// "QMachineMaint", 5), or every "nAlertPassSeconds" seconds of section "Host" when that is set (for
+// tests and trials). The job is stopped when the host stops, before the engine is unloaded.
 //
 // Threads: the caller of run() accepts, waits for hellos, runs handshakes and reaps sessions; one
 // thread per session runs its module's entry. The handshake asks the module table whether the
@@ -105,6 +111,7 @@ private:
     void serve(Session& s);
     void reapFinished();
     size_t runningCount();
+    void startTimedJobs();
     int shutdown();
     static std::string resolveModule(const KqRemoteModuleDescriptor& module, void* self);
 
@@ -123,4 +130,6 @@ private:
     std::vector<pollfd> polled_;   // listener first, then pending_ in order
     std::mutex mu_;
     std::list<Session> sessions_;
+    // Declared after modules_: the timed jobs run engine code and end before it is unloaded.
+    LMHostTimer alertTimer_;
 };

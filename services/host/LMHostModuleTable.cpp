@@ -77,15 +77,8 @@ KqRemoteModuleEntry LMHostModuleTable::resolve(const KqRemoteModuleDescriptor& m
     }
     Target& target = t->second;
     if (target.entry) return target.entry;
-    void*& handle = libraries_[target.library];
-    if (!handle) handle = ::dlopen(target.library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* err = ::dlerror();
-        libraries_.erase(target.library);
-        why = "cannot load " + target.library + ": " + (err ? err : "unknown error");
-        return nullptr;
-    }
-    ::dlerror();
+    void* handle = loadLocked(target.library, why);
+    if (!handle) return nullptr;
     void* sym = ::dlsym(handle, target.symbol.c_str());
     if (!sym) {
         why = "symbol " + target.symbol + " not found in " + target.library;
@@ -93,4 +86,31 @@ KqRemoteModuleEntry LMHostModuleTable::resolve(const KqRemoteModuleDescriptor& m
     }
     target.entry = reinterpret_cast<KqRemoteModuleEntry>(sym);
     return target.entry;
+}
+
+void* LMHostModuleTable::loadLocked(const std::string& library, std::string& why) {
+    void*& handle = libraries_[library];
+    if (!handle) handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* err = ::dlerror();
+        libraries_.erase(library);
+        why = "cannot load " + library + ": " + (err ? err : "unknown error");
+        return nullptr;
+    }
+    ::dlerror();
+    return handle;
+}
+
+void* LMHostModuleTable::engineFunction(const std::string& symbol, std::string& why) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto t = targets_.find(keyOf(KqRemoteModuleDescriptor::kLMCIUtilModule, KqRemoteModuleDescriptor::kLMCIUtilEntry));
+    if (t == targets_.end()) {
+        why = "no engine library is known";
+        return nullptr;
+    }
+    void* handle = loadLocked(t->second.library, why);
+    if (!handle) return nullptr;
+    void* sym = ::dlsym(handle, symbol.c_str());
+    if (!sym) why = "symbol " + symbol + " not found in " + t->second.library;
+    return sym;
 }

@@ -34,8 +34,13 @@ public:
     // The entry of a descriptor, loading its library when needed; null with `why` set when the
     // descriptor is unknown, the library does not load or the symbol is missing.
     KqRemoteModuleEntry resolve(const KqRemoteModuleDescriptor& module, std::string& why);
+    // A plain-named function of the engine, loading the engine when needed; null with `why` set
+    // when the engine does not load or has no such function.
+    void* engineFunction(const std::string& symbol, std::string& why);
 
 private:
+    void* loadLocked(const std::string& library, std::string& why);
+
     struct Target {
         std::string library, symbol;
         KqRemoteModuleEntry entry = nullptr;

@@ -7,6 +7,7 @@
 
 #include "indexing/CNZLib.h"
 #include "indexing/LMCoreNames.h"
+#include "indexing/alerts/LMAlertEntryPoints.h"
 #include "dispatch/LMUtilEntryCall.h"
 #include "pipeline/LMCustomDataIndexer.h"
 #include "platform/messages/catalogue/Catalogue.h"
@@ -245,6 +246,17 @@ void handleDisconnect(Call& call) {
     call.stop = true;
 }
 
+// LMAlertRuleSyncReq: the alert rules changed on the management server; the next alert pass loads
+// them again.
+void handleAlertRuleSync(Call& call) {
+    LMAlertRuleSync();
+    LMAlertRuleSyncResp resp;
+    resp.set_errorCode(0);
+    bool aborted = false;
+    CZuError e = call.connection->SendXMLMessage(resp, 0, -1, aborted);
+    if (e.IsError()) call.log.Error("LMUtilEntry", "Failed to send XML message, error=%s", e.AsString().c_str());
+}
+
 void handleUnsupported(Call& call, uint64_t tag) {
     call.log.Error("LMUtilEntry", "unsupported request [%lu]", static_cast<unsigned long>(tag));
 }
@@ -257,6 +269,8 @@ void dispatch(Call& call, const CNMessageBase& msg) {
         handleDocuments(call, msg);
     } else if (tag == LMAddDocumentBucketsToCIReq::tagID() && msg.as<LMAddDocumentBucketsToCIReq>()) {
         handleBuckets(call, msg);
+    } else if (tag == LMAlertRuleSyncReq::tagID() && msg.as<LMAlertRuleSyncReq>()) {
+        handleAlertRuleSync(call);
     } else if (tag == CKqNetwork::kDisconnectTag) {
         handleDisconnect(call);
     } else if (tag == LMAddDocumentsToGlobalCIReq::tagID() || tag == GetGlobalMonitoringPolicyListReq::tagID()) {

@@ -176,7 +176,7 @@ void filterTimeOnAssociatedShardsList(const LMShardsMap& shards, const std::vect
     }
 }
 
-void populateLMScalePolicyToShardsMap(const std::string& host, const std::string& port, LMShardsMap& shards) {
+int listLMScaleShards(const std::string& host, const std::string& port, LMShardsMap& shards) {
     const char* op = "populateLMScalePolicyToShardsMap";
     EvLMDebug log;
     std::string url = "http://" + host + ":" + port + "/solr/api/admin/cores";
@@ -190,18 +190,18 @@ void populateLMScalePolicyToShardsMap(const std::string& host, const std::string
     }
     if (rc < 0) {
         log.Error(op, "failed to get status query for host:[%s] and portNo:[%s]", host.c_str(), port.c_str());
-        return;
+        return -1;
     }
     const nlohmann::json answer = nlohmann::json::parse(response, nullptr, false);
     if (answer.is_discarded()) {
         log.Error(op, "failed to unserialize json response for host:[%s] and portNo:[%s]", host.c_str(), port.c_str());
-        return;
+        return 1;
     }
-    if (!answer.is_object() || !answer.contains("response") || answer["response"].is_null()) return;
+    if (!answer.is_object() || !answer.contains("response") || answer["response"].is_null()) return 0;
     const nlohmann::json& cores = answer["response"];
     if (!cores.is_array()) {
         log.Error(op, "No cores returned as output");
-        return;
+        return 1;
     }
     const std::string prefix = kLMPartitionedCorePrefix;
     for (const nlohmann::json& element : cores) {
@@ -219,6 +219,11 @@ void populateLMScalePolicyToShardsMap(const std::string& host, const std::string
         if (policyId == 0) continue;
         shards[policyId].push_back(host + ":" + port + "/solr/" + name);
     }
+    return 0;
+}
+
+void populateLMScalePolicyToShardsMap(const std::string& host, const std::string& port, LMShardsMap& shards) {
+    listLMScaleShards(host, port, shards);
 }
 
 int getHostAndPortInfo(std::string& hostName, int& port, uint64_t& clientId) {

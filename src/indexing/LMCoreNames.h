@@ -48,6 +48,9 @@ LM_EXPORT void filterTimeOnAssociatedShardsList(const LMShardsMap& shards, const
 // Fills the map from the core list of the engine at host:port.
 LM_EXPORT void populateLMScalePolicyToShardsMap(const std::string& host, const std::string& port,
                                                 LMShardsMap& shards);
+// The same, telling why a list may be missing: 0 when the engine answered (with or without
+// cores), -1 when it could not be asked, 1 when its answer is not a core list.
+LM_EXPORT int listLMScaleShards(const std::string& host, const std::string& port, LMShardsMap& shards);
 // This machine's analytics engine host and port, and this machine's client id. 0 on success.
 LM_EXPORT int getHostAndPortInfo(std::string& hostName, int& port, uint64_t& clientId);
 // The analytics port of a client from the management server. 0 on success.
