@@ -26,6 +26,9 @@ fi
 
 lm_begin lm-demo
 lm_say "== instance in $LM_TMP"
+# Alert passes every 2 seconds over windows that end now, so that the rule below is evaluated
+# while the demo runs (an installation keeps the defaults: every 5 minutes, 15 minutes behind).
+LM_HOST_VALUES=("Host nAlertPassSeconds 2" "QMachineMaint nTimer_LMAlertDelayTime 0")
 lm_start_instance
 lm_say "lm-indexd on 127.0.0.1:$LM_INDEXD_PORT, lm-host on 127.0.0.1:$LM_HOST_PORT"
 lm_say "policy $LM_POLICY (template $LM_TEMPLATE_NAME from examples/access-log.template.xml)"
@@ -73,6 +76,25 @@ lm_say ""
 lm_say "== slowest requests: sorted by duration_if (milliseconds) desc"
 search '*:*' --rows 5 --sort "duration_if desc" \
   --fields duration_if,status_if,method_sf,path_sf,eventTime | indent
+
+lm_say ""
+lm_say "== alert rule: 30 server errors within 60 minutes, over the log's days"
+lm_ctl alert add error-burst --policy "$LM_POLICY" --query 'status_if:[500 TO 599]' --count 30 --minutes 60 \
+  --context 1 --columns status_if,path_sf --from 2026-12-01T00:00:00Z | indent
+# lm-host loads the rule on its next pass and evaluates it on the one after.
+RAISED=""
+for _ in $(seq 1 30); do
+  RAISED=$(lm_ctl alerts --limit 1) || true
+  case "$RAISED" in *error-burst*) break ;; esac
+  RAISED=""
+  sleep 1
+done
+if [ -n "$RAISED" ]; then
+  lm_say "lmctl alerts --limit 1 (first records):"
+  printf '%s\n' "$RAISED" | head -n 16 | indent
+else
+  lm_say "no alert raised within 30 seconds (DEMO_LINES=$LINES may hold fewer errors than the rule asks for)"
+fi
 
 lm_say ""
 lm_stop_all

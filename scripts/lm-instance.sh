@@ -168,6 +168,7 @@ lm_setup_instance() {
     lm_ctl init --home "$LM_TMP" --port "$LM_HOST_PORT" --client-name "$LM_CLIENT_NAME" &&
       lm_ctl cloud add "$LM_CLOUD" &&
       lm_ctl node add "$LM_CLOUD" --client "$LM_CLIENT_NAME" --host 127.0.0.1 --port "$LM_INDEXD_PORT" &&
+      lm_ctl node set-property "$LM_CLIENT_NAME" analyticsPort "$LM_INDEXD_PORT" &&
       lm_ctl template add "${LM_TEMPLATE_FILE:-$LM_SOURCE/examples/access-log.template.xml}" --name "$LM_TEMPLATE_NAME" --type 0 --id 100 &&
       lm_ctl policy add "$LM_POLICY" --template "$LM_TEMPLATE_NAME" --type 4 --cloud "$LM_CLOUD" \
         --property "age ci data after days=3650"
@@ -196,10 +197,21 @@ lm_peak_mib() {
   if [ -n "$kb" ]; then echo $((kb / 1024)); else echo "?"; fi
 }
 
-# The whole instance, ready for uploads.
+# Registry values for lm-host, set before it starts: "SECTION KEY VALUE" per argument.
+lm_set_host_values() {
+  local entry section key value
+  for entry in "$@"; do
+    read -r section key value <<<"$entry"
+    printf '[%s]\n%s = %s\n' "$section" "$key" "$value" >>"$LM_TMP/registry.ini"
+  done
+}
+
+# The whole instance, ready for uploads. LM_HOST_VALUES (an array of "SECTION KEY VALUE") goes
+# into the registry before lm-host starts.
 lm_start_instance() {
   lm_start_indexd
   lm_setup_instance
+  if [ -n "${LM_HOST_VALUES+x}" ]; then lm_set_host_values "${LM_HOST_VALUES[@]}"; fi
   lm_start_host
 }
 

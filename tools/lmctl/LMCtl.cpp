@@ -180,6 +180,72 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
          "go to the engine as rows, sort and fl.\n",
          {{"rows", T::Value}, {"sort", T::Value}, {"fields", T::Value}},
          2, 2, "POLICY and QUERY", true, &LMCtl::search},
+        {{"alert", "add"},
+         "NAME --policy P [--policy P...] --query Q (--count N [--minutes M] | --rate R [--rate-criteria "
+         "increase|decrease|either] [--rate-as percent|absolute] [--count N]) [--columns a,b] [--context N | --above N "
+         "--below N] [--repeat MIN] [--persist MIN] [--delay MIN] [--from TIME] [--info TEXT] [--admin] [--creator NAME]",
+         "stores a search alert rule",
+         "Stores alert rule NAME: the search Q (the index's query syntax) over the documents of the\n"
+         "policies P (names or ids), with one alert. --count N fires when a window holds at least N\n"
+         "matches (1); with --minutes M, when N of them fall within M minutes. --rate R fires when the\n"
+         "count changes by at least R percent (or matches, --rate-as absolute) against the window\n"
+         "before, in the direction of --rate-criteria (increase); --count is then the least count that\n"
+         "matters. --columns names the fields shown with each match, --context (or --above and\n"
+         "--below) the lines shown around it. --repeat keeps the alert quiet for MIN minutes after it\n"
+         "fired, --persist fires only once the condition has held for MIN minutes (both 0). --delay\n"
+         "ends each window MIN minutes before now. --from is where the first window starts (seconds\n"
+         "since 1970 or a UTC time like 2026-12-13T10:00:00Z; now). --info goes with every alert raised.\n"
+         "The creator (--creator, else the user) sees the rule's policies, or all with --admin.\n"
+         "The instance's lm-host is told to load the rules again.\n",
+         {{"policy", T::Values},
+          {"query", T::Value},
+          {"count", T::Value},
+          {"minutes", T::Value},
+          {"rate", T::Value},
+          {"rate-criteria", T::Value},
+          {"rate-as", T::Value},
+          {"columns", T::Value},
+          {"context", T::Value},
+          {"above", T::Value},
+          {"below", T::Value},
+          {"repeat", T::Value},
+          {"persist", T::Value},
+          {"delay", T::Value},
+          {"from", T::Value},
+          {"info", T::Value},
+          {"admin", T::Flag},
+          {"creator", T::Value}},
+         1, 1, "a NAME", true, &LMCtl::alertAdd},
+        {{"alert", "list"},
+         "",
+         "lists the alert rules and their alerts",
+         "Prints each alert rule: its query, policies and creator, and per alert its condition,\n"
+         "context, columns, repeat and persist intervals and the time it was last processed to.\n",
+         {},
+         0, 0, "", true, &LMCtl::alertList},
+        {{"alert", "remove"},
+         "NAME",
+         "removes an alert rule",
+         "Removes alert rule NAME with its alerts and tells the instance's lm-host.\n",
+         {},
+         1, 1, "a NAME", true, &LMCtl::alertRemove},
+        {{"alerts"},
+         "[--since TIME] [--limit N] [--rule NAME]",
+         "shows the alerts that alert rules raised",
+         "Prints the raised alerts, newest first: when, the rule and alert, the matches in the window,\n"
+         "then each record reported with its columns and the lines around it, the matched line marked\n"
+         "with \">\". --since TIME (seconds since 1970 or a UTC time) leaves out older ones, --limit N\n"
+         "prints at most N (20; 0: all), --rule only those of rule NAME.\n",
+         {{"since", T::Value}, {"limit", T::Value}, {"rule", T::Value}},
+         0, 0, "", true, &LMCtl::alertsShow},
+        {{"events"},
+         "[--since TIME] [--limit N]",
+         "shows the events raised",
+         "Prints the events, newest first: when, the severity, the event id, the client and the text.\n"
+         "--since TIME (seconds since 1970 or a UTC time) leaves out older ones, --limit N prints at\n"
+         "most N (20; 0: all).\n",
+         {{"since", T::Value}, {"limit", T::Value}},
+         0, 0, "", true, &LMCtl::eventsShow},
         {{"help"},
          "[COMMAND...]",
          "lists the commands, or describes one",

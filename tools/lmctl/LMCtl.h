@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ class LMCtl {
 public:
     // argv without the program name.
     int run(const std::vector<std::string>& args);
+
+    // One request to the lm-host at the mangled `host` on a session of its own, and its reply:
+    // empty when a reply came (what it says is the caller's to judge), else why none did.
+    static std::string exchangeWithHost(const std::string& host, const std::string& clientName,
+                                        const CNMessageBase& request, std::unique_ptr<CNMessageBase>& reply);
 
 private:
     // Options of one command, as its table entry allows them: "--name value" pairs (several of a
@@ -86,6 +92,17 @@ private:
                       int timeoutSeconds, const std::string& host, const std::string& clientName);
     int search(const Options& o);
     static constexpr long long kMaxSearchRows = 10000;
+
+    int alertAdd(const Options& o);
+    int alertList(const Options& o);
+    int alertRemove(const Options& o);
+    int alertsShow(const Options& o);
+    int eventsShow(const Options& o);
+    // Tells this instance's lm-host that the alert rules changed. A host that cannot be told
+    // loads them when it starts, so that is reported and the command still succeeds.
+    void tellHostRulesChanged();
+    // Refuses a command line of the command named by `words` (see usage()).
+    int refuse(const std::string& message, const std::vector<std::string>& words);
 
     // Debug-log routing: the instance's log file, else nowhere; standard error with --verbose.
     void routeDebugLog() const;

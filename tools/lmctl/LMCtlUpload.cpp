@@ -133,30 +133,14 @@ private:
 // else why not.
 std::string sendRequest(const std::string& host, const std::string& clientName,
                         const LogMonitoring::MonitoringPolicyProcessingRequest& request) {
-    CKqNetwork c;
-    bool aborted = false;
-    const KqExchangeTarget target{host, KqRemoteModuleDescriptor::lmciUtil(), clientName, kAttachSeconds};
-    // lmctl says itself what went wrong, in its own words: no log lines of the exchange.
-    KqRequestReply r = exchangeOnSession(c, target, request, kExchangeSeconds, kExchangeSeconds, aborted, nullptr,
-                                         nullptr);
-    switch (r.failed) {
-    case KqRequestReply::Failed::Attach:
-        return "cannot reach the engine host " + host + ": " + r.error.AsString();
-    case KqRequestReply::Failed::Send:
-        return "cannot send the request to " + host + ": " + r.error.AsString();
-    case KqRequestReply::Failed::Receive:
-        return "no answer from " + host + ": " + r.error.AsString();
-    case KqRequestReply::Failed::None:
-        break;
-    }
-    std::string refused;
-    const auto* resp = r.reply->as<LogMonitoring::MonitoringPolicyProcessingResponse>();
-    if (!resp) refused = "the engine host " + host + " answered with another message than a processing response";
-    else if (!resp->has_errorCode() || resp->errorCode() != 0)
-        refused = "the engine refused the upload (error code " +
-                  (resp->has_errorCode() ? std::to_string(resp->errorCode()) : std::string("missing")) + ")";
-    if (c.IsConnectionGood()) c.Disconnect(kAttachSeconds, aborted);
-    return refused;
+    std::unique_ptr<CNMessageBase> reply;
+    if (std::string failed = LMCtl::exchangeWithHost(host, clientName, request, reply); !failed.empty()) return failed;
+    const auto* resp = reply->as<LogMonitoring::MonitoringPolicyProcessingResponse>();
+    if (!resp) return "the engine host " + host + " answered with another message than a processing response";
+    if (!resp->has_errorCode() || resp->errorCode() != 0)
+        return "the engine refused the upload (error code " +
+               (resp->has_errorCode() ? std::to_string(resp->errorCode()) : std::string("missing")) + ")";
+    return "";
 }
 
 // True when the lm-host at the mangled address accepts a probe session.
@@ -177,6 +161,29 @@ const char* stateName(const KQMgmtAdmin::FileStatus& f) {
 }
 
 } // namespace
+
+std::string LMCtl::exchangeWithHost(const std::string& host, const std::string& clientName,
+                                    const CNMessageBase& request, std::unique_ptr<CNMessageBase>& reply) {
+    CKqNetwork c;
+    bool aborted = false;
+    const KqExchangeTarget target{host, KqRemoteModuleDescriptor::lmciUtil(), clientName, kAttachSeconds};
+    // lmctl says itself what went wrong, in its own words: no log lines of the exchange.
+    KqRequestReply r = exchangeOnSession(c, target, request, kExchangeSeconds, kExchangeSeconds, aborted, nullptr,
+                                         nullptr);
+    switch (r.failed) {
+    case KqRequestReply::Failed::Attach:
+        return "cannot reach the engine host " + host + ": " + r.error.AsString();
+    case KqRequestReply::Failed::Send:
+        return "cannot send the request to " + host + ": " + r.error.AsString();
+    case KqRequestReply::Failed::Receive:
+        return "no answer from " + host + ": " + r.error.AsString();
+    case KqRequestReply::Failed::None:
+        break;
+    }
+    if (c.IsConnectionGood()) c.Disconnect(kAttachSeconds, aborted);
+    reply = std::move(r.reply);
+    return "";
+}
 
 int LMCtl::upload(const Options& o) {
     long long timeout = 0;
