@@ -290,7 +290,7 @@ TEST_F(LmctlAlert, RaisedAlertsAndEventsAreShownReadably) {
     results.set_windowStart(1797156000);
     results.set_windowEnd(1797156300);
     results.add_containers(record("2026-12-13T10:04:00.0Z", 120, "GET /a 503", "503"));
-    results.add_containers(record("2026-12-13T10:03:00.0Z", 80, "GET /b 503", "503"));
+    results.add_containers(record("2026-12-13T10:03:00.0Z", 80, "GET /b 503 \x1b[2J", "503"));
     std::string description;
     ASSERT_EQ(0, results.serialize(description));
     EvAlertEx alert;
@@ -312,10 +312,12 @@ TEST_F(LmctlAlert, RaisedAlertsAndEventsAreShownReadably) {
              "    >    120  GET /a 503\n",
              "     121  GET /after 200\n",
              "  record 2026-12-13T10:03:00.0Z /var/log/web.log:80\n",
-             "    >     80  GET /b 503\n",
+             "    >     80  GET /b 503 \\x1b[2J\n",
              "Z from hostA: disk almost full\n",
          })
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    // A log line's control characters are shown, not sent to the terminal.
+    EXPECT_EQ(std::string::npos, out.find('\x1b'));
     // Newest first, and each record's lines in file order.
     EXPECT_LT(out.find("disk almost full"), out.find("rule errors"));
     EXPECT_LT(out.find("/before119"), out.find("> "));

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "LMCtl.h"
+#include "LMIndexQuery.h"
 #include "platform/messages/catalogue/AlertMessages.h"
 #include "platform/mgmt/KQAlertRulesAdmin.h"
 #include "platform/mgmt/KQClient.h"
@@ -141,6 +142,9 @@ std::string conditionText(const KQAlertRulesAdmin::Alert& a) {
     }
 }
 
+// Texts that come from log data or from the database, as a terminal may show them.
+std::string shown(const std::string& text) { return LMIndexQuery::displayValue(text, 1u << 20); }
+
 void printAlert(const KQAlertRulesAdmin::Alert& a) {
     std::printf("  alert %lld: %s\n", static_cast<long long>(a.id), conditionText(a).c_str());
     if (a.linesAbove || a.linesBelow)
@@ -173,24 +177,24 @@ void printRule(const KQAlertRulesAdmin::RuleView& v) {
 }
 
 void printContext(const App::QueryResultLine& l) {
-    std::printf("      %6lld  %s\n", static_cast<long long>(l.lineNumber()), l.text().c_str());
+    std::printf("      %6lld  %s\n", static_cast<long long>(l.lineNumber()), shown(l.text()).c_str());
 }
 
 void printRecord(const App::QueryResultsContainer& c) {
-    std::printf("  record %s %s:%lld\n", c.eventTime().c_str(), c.filePath().c_str(),
+    std::printf("  record %s %s:%lld\n", shown(c.eventTime()).c_str(), shown(c.filePath()).c_str(),
                 static_cast<long long>(c.lineNumber()));
     std::string columns;
     for (size_t i = 0; i < c.columns_size(); ++i)
         columns += (i ? " " : "") + c.columns(i).name() + "=" + c.columns(i).value();
-    if (!columns.empty()) std::printf("    %s\n", columns.c_str());
+    if (!columns.empty()) std::printf("    %s\n", shown(columns).c_str());
     for (size_t i = 0; i < c.linesAbove_size(); ++i) printContext(c.linesAbove(i));
-    std::printf("    > %6lld  %s\n", static_cast<long long>(c.lineNumber()), c.results().c_str());
+    std::printf("    > %6lld  %s\n", static_cast<long long>(c.lineNumber()), shown(c.results()).c_str());
     for (size_t i = 0; i < c.linesBelow_size(); ++i) printContext(c.linesBelow(i));
 }
 
 void printRaised(const KQAlertRulesAdmin::RaisedAlert& a) {
     if (!a.decoded) {
-        std::printf("%s from %s: %s\n", a.sentAt.c_str(), a.client.c_str(), a.description.c_str());
+        std::printf("%s from %s: %s\n", a.sentAt.c_str(), shown(a.client).c_str(), shown(a.description).c_str());
         return;
     }
     const App::QueryResultsContainerList& r = a.results;
@@ -203,7 +207,8 @@ void printRaised(const KQAlertRulesAdmin::RaisedAlert& a) {
                     isoTime(r.burstStart()).c_str(), isoTime(r.burstEnd()).c_str());
     if (r.has_previousCount())
         std::printf("  window before: %s\n", plural(r.previousCount(), "match", "matches").c_str());
-    if (r.has_additionalInfo() && !r.additionalInfo().empty()) std::printf("  info: %s\n", r.additionalInfo().c_str());
+    if (r.has_additionalInfo() && !r.additionalInfo().empty())
+        std::printf("  info: %s\n", shown(r.additionalInfo()).c_str());
     for (size_t i = 0; i < r.containers_size(); ++i) printRecord(r.containers(i));
 }
 
@@ -450,6 +455,6 @@ int LMCtl::eventsShow(const Options& o) {
     if (events.empty()) std::printf("no events\n");
     for (const auto& e : events)
         std::printf("%s %s 0x%08llX %s: %s\n", e.raisedAt.c_str(), severityName(e.severity),
-                    static_cast<unsigned long long>(e.eventId), e.client.c_str(), e.text.c_str());
+                    static_cast<unsigned long long>(e.eventId), shown(e.client).c_str(), shown(e.text).c_str());
     return 0;
 }

@@ -72,14 +72,27 @@ std::string LMIndexQuery::baseUrl() const {
     return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + "/solr";
 }
 
+namespace {
+
+std::string hexEscape(unsigned char c) {
+    static const char* hex = "0123456789abcdef";
+    return {'\\', 'x', hex[c >> 4], hex[c & 15]};
+}
+
+} // namespace
+
 std::string LMIndexQuery::displayValue(const std::string& raw, size_t limit) {
     std::string out;
     size_t taken = 0;
     for (; taken < raw.size() && out.size() < limit; ++taken) {
-        char c = raw[taken];
+        const unsigned char c = static_cast<unsigned char>(raw[taken]);
+        // Log data reaches a terminal here: control characters (escape sequences among them)
+        // are shown, never obeyed.
         if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
-        else out += c;
+        else if (c == '\t') out += '\t';
+        else if (c < 0x20 || c == 0x7F) out += hexEscape(c);
+        else out += static_cast<char>(c);
     }
     if (taken == raw.size()) return out;
     // Do not leave half a UTF-8 character at the cut.
