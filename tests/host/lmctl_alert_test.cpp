@@ -12,6 +12,7 @@
 #include "platform/messages/catalogue/AppMessages.h"
 #include "platform/mgmt/LogMonitor.h"
 #include "platform/registry/KQPlatformInfo.h"
+#include "support/LmctlRun.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -19,21 +20,10 @@ using namespace LogMonitoring;
 
 namespace {
 
-struct CtlOutput {
-    int exitCode = -1;
-    std::string output; // standard output and error
-};
+using CtlOutput = lmtest::CtlResult;
 
 CtlOutput lmctl(const std::string& registry, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {LMCTL_BIN, "--registry", registry};
-    argv.insert(argv.end(), args.begin(), args.end());
-    lmtest::ChildProcess p;
-    CtlOutput r;
-    if (!p.start(argv)) return r;
-    int status = p.wait(30s);
-    r.output = p.output();
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return lmtest::runLmctl(registry, args);
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

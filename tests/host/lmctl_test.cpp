@@ -30,27 +30,17 @@
 #include "platform/network/CKqNetwork.h"
 #include "platform/registry/KQPlatformInfo.h"
 #include "platform/registry/KQRegistryStore.h"
+#include "support/LmctlRun.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-struct CtlResult {
-    int exitCode = -1;
-    std::string output;
-};
+using lmtest::CtlResult;
 
-CtlResult lmctl(const std::string& registry, std::vector<std::string> args) {
-    std::vector<std::string> argv = {LMCTL_BIN, "--registry", registry};
-    argv.insert(argv.end(), args.begin(), args.end());
-    lmtest::ChildProcess p;
-    CtlResult r;
-    if (!p.start(argv)) return r;
-    int status = p.wait(30s);
-    r.output = p.output();
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+CtlResult lmctl(const std::string& registry, const std::vector<std::string>& args) {
+    return lmtest::runLmctl(registry, args);
 }
 
 // lmctl builds an instance that lm-host serves and the management client reads.

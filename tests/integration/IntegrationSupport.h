@@ -41,6 +41,7 @@
 #include "platform/network/CKqNetwork.h"
 #include "platform/registry/KQPlatformInfo.h"
 #include "platform/registry/KQRegistryStore.h"
+#include "support/LmctlRun.h"
 #include "support/TestSupport.h"
 
 namespace lmtest {
@@ -75,10 +76,6 @@ inline bool waitForFileText(const std::string& file, const std::string& text, st
     return true;
 }
 
-struct CtlResult {
-    int exitCode = -1;
-    std::string output;
-};
 
 class EngineStack {
 public:
@@ -141,16 +138,9 @@ public:
     }
 
     // lmctl on the host's registry.
-    CtlResult lmctl(std::vector<std::string> args, std::chrono::seconds timeout = std::chrono::seconds(120)) const {
-        std::vector<std::string> argv = {LMCTL_BIN, "--registry", hostRegistry()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ChildProcess p;
-        CtlResult r;
-        if (!p.start(argv)) return r;
-        int status = p.wait(timeout);
-        r.output = p.output();
-        r.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return r;
+    CtlResult lmctl(const std::vector<std::string>& args,
+                    std::chrono::seconds timeout = std::chrono::seconds(120)) const {
+        return runLmctl(hostRegistry(), args, timeout);
     }
 
     // A session to the engine's request dispatcher on the host.
