@@ -142,14 +142,46 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
          {{"name", T::Value}, {"type", T::Value}, {"id", T::Value}},
          1, 1, "a FILE", true, &LMCtl::templateAdd},
         {{"policy", "add"},
-         "NAME --template NAME [--template NAME] [--type N] [--cloud NAME] [--property NAME=VALUE] [--id N]",
+         "NAME --template NAME [--template NAME] [--type N] [--cloud NAME] [--property NAME=VALUE] [--id N] "
+         "[--path GLOB...] [--subfolders] [--monitored-by CLIENT]",
          "enters a monitoring policy",
          "Enters policy NAME of type N (0) that reads records through the named templates (one\n"
          "--template each). --cloud stores the cloud it indexes into as its \"Cloud Id\" property;\n"
          "--property sets any other property, once per property. Without --id it gets one above the\n"
-         "largest id.\n",
-         {{"template", T::Values}, {"type", T::Value}, {"cloud", T::Value}, {"property", T::Values}, {"id", T::Value}},
+         "largest id.\n"
+         "--path (once per path) gives the content the engine host of CLIENT (--monitored-by, a name\n"
+         "or an id; this instance's own client by default) follows, as `policy set-paths` describes.\n",
+         {{"template", T::Values},
+          {"type", T::Value},
+          {"cloud", T::Value},
+          {"property", T::Values},
+          {"id", T::Value},
+          {"path", T::Values},
+          {"subfolders", T::Flag},
+          {"monitored-by", T::Value}},
          1, 1, "a NAME", true, &LMCtl::policyAdd},
+        {{"policy", "set-paths"},
+         "POLICY --path GLOB [--path GLOB...] [--subfolders] [--monitored-by CLIENT]",
+         "sets the content paths an engine host follows for a policy",
+         "Replaces the content paths of POLICY (a name or an id) with the GLOBs, all or none. A GLOB\n"
+         "is an absolute path whose last part may hold the wildcards * ? [...]: /var/log/app/*.log\n"
+         "follows the files of /var/log/app that match *.log. A GLOB without a wildcard names one\n"
+         "file, which is taken once it exists (or, when it is a folder, every file in it). Wildcards\n"
+         "in a folder part are refused. --subfolders follows the folders into their subfolders, where\n"
+         "the last part is matched against file names; without it they are not followed. CLIENT (a\n"
+         "name or an id; this instance's own client by default) is added to the clients whose engine\n"
+         "host follows the policy; others stay.\n",
+         {{"path", T::Values}, {"subfolders", T::Flag}, {"monitored-by", T::Value}},
+         1, 1, "a POLICY", true, &LMCtl::policySetPaths},
+        {{"status"},
+         "[POLICY]",
+         "shows how far this instance has indexed the files it monitors",
+         "Prints, per policy this instance's client monitors (or POLICY alone), its content paths, then\n"
+         "each file of the policy that this instance's local database registered: its size now (\"gone\"\n"
+         "when it no longer exists), the offset the index is known to hold, the bytes behind it (lag)\n"
+         "and the seconds since records of it were last indexed (\"-\": never).\n",
+         {},
+         0, 1, "", true, &LMCtl::status},
         {{"policy", "set-property"},
          "POLICY NAME VALUE [--data-type N]",
          "sets a property of a policy",
@@ -668,12 +700,22 @@ int LMCtl::policyAdd(const Options& o) {
         if (eq == std::string::npos || eq == 0) return fail("--property needs NAME=VALUE, got [" + prop + "]");
         p.properties.emplace_back(prop.substr(0, eq), prop.substr(eq + 1));
     }
+    KQMonitoringAdmin::Setup setup;
+    if (int r = monitoringPaths(o, {"policy", "add"}, setup)) return r;
     KQManagementDB db;
     if (db.open() != 0) return fail("cannot open the management database: " + db.lastError());
+    if (!setup.paths.empty())
+        if (int r = monitoringClient(o, db, setup)) return r;
     int64_t newId = 0;
     std::string error;
     if (KQMgmtAdmin(db).addPolicy(p, newId, error) != 0) return fail(error);
     std::printf("policy %s added with id %lld\n", p.name.c_str(), static_cast<long long>(newId));
+    if (setup.paths.empty()) return 0;
+    KQMonitoringAdmin monitoring(db);
+    KQMonitoringAdmin::Monitoring m;
+    if (monitoring.configure(p.name, setup, error) != 0 || monitoring.get(p.name, m, error) != 0)
+        return fail("policy " + p.name + " was added, but its content paths were not set: " + error);
+    std::printf("%s", describeMonitoring(m).c_str());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/mgmt/KQMgmtAdmin.h"
+#include "platform/mgmt/KQMonitoringAdmin.h"
 
 class KQManagementDB;
 
@@ -77,6 +78,15 @@ private:
     int templateAdd(const Options& o);
     int policyAdd(const Options& o);
     int policySetProperty(const Options& o);
+
+    // Monitored paths (LMCtlMonitor.cpp).
+    int policySetPaths(const Options& o);
+    int status(const Options& o);
+    // The --path, --subfolders and --monitored-by options of `words` (the command) as a setup:
+    // 0, or the exit code after the fault was told. Globs are checked before anything is opened.
+    int monitoringPaths(const Options& o, const std::vector<std::string>& words, KQMonitoringAdmin::Setup& setup);
+    int monitoringClient(const Options& o, KQManagementDB& db, KQMonitoringAdmin::Setup& setup);
+    static std::string describeMonitoring(const KQMonitoringAdmin::Monitoring& m);
     int show(const Options& o);
     int help(const Options& o);
 

@@ -336,10 +336,23 @@ int KQMgmtAdmin::buildProcessingRequest(const std::string& policy, const std::ve
     client.set_clientId(clientId);
     client.set_clientName(clientName);
     auto& props = request.add_policies();
+    if (int r = buildPolicyProps(ref, 4, props, error); r != kOk) return r; // 4: uploaded files
+    for (const UploadFile& f : files) {
+        auto& u = props.add_uploadedFiles();
+        u.set_uploadRequestId(f.requestId);
+        u.set_localPath(f.localPath);
+        u.mutable_uploadUser().set_userId(0);
+        if (!f.tags.empty()) u.set_uploadTags(f.tags);
+    }
+    return kOk;
+}
+
+int KQMgmtAdmin::buildPolicyProps(const PolicyRef& ref, int64_t monitoringType,
+                                  LogMonitoring::MonitoringPolicyProps& props, std::string& error) {
     auto& mp = props.mutable_monitoringPolicy();
     mp.set_monitoringPolicyId(ref.id);
     mp.set_policyName(ref.name);
-    mp.set_monitoringTypes({4}); // uploaded files
+    mp.set_monitoringTypes({static_cast<int32_t>(monitoringType)});
 
     KQSqlStatement t(db_.handle(), "SELECT t.id, t.name, t.xml, t.type FROM policy_templates pt "
                                    "JOIN templates t ON t.id = pt.template_id WHERE pt.policy_id = ? "
@@ -399,14 +412,6 @@ int KQMgmtAdmin::buildProcessingRequest(const std::string& policy, const std::ve
         return kDatabaseError;
     }
     props.mutable_progress().set_lastIndexedId(p.isNull(0) ? 0 : p.getInt(0));
-
-    for (const UploadFile& f : files) {
-        auto& u = props.add_uploadedFiles();
-        u.set_uploadRequestId(f.requestId);
-        u.set_localPath(f.localPath);
-        u.mutable_uploadUser().set_userId(0);
-        if (!f.tags.empty()) u.set_uploadTags(f.tags);
-    }
     return kOk;
 }
 

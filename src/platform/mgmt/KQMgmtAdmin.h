@@ -75,6 +75,12 @@ public:
     int buildProcessingRequest(const std::string& policy, const std::vector<UploadFile>& files, int64_t clientId,
                                const std::string& clientName,
                                LogMonitoring::MonitoringPolicyProcessingRequest& request, std::string& error);
+    // What a request carries for one policy, without files: the policy with `monitoringType`, its
+    // first template, "Factor", the nodes of its cloud and the last indexed id. Refused as
+    // buildProcessingRequest refuses (kBadRequest, with the reason) when the engine could not index
+    // for it.
+    int buildPolicyProps(const PolicyRef& ref, int64_t monitoringType, LogMonitoring::MonitoringPolicyProps& props,
+                         std::string& error);
     // Before the request is sent: enters each file in policy_files (state 2, in progress) and sets
     // the policy's state to 2, in one transaction. A request id already known is refused.
     int startUpload(int64_t policyId, const std::vector<UploadFile>& files, UploadStart& started,

@@ -37,6 +37,8 @@ const std::map<std::string, std::set<std::string>>& expectedClasses() {
           "LMDataAgeingInfo", "LMTemplate", "MonitoringPolicy", "LMIndexDestination", "LMIndexingProgress",
           "LogMonitoringODPFileUploadInfo", "MonitoringPolicyProps", "UpdateMonitoringPolicyProps",
           "MonitoringPolicyProcessingRequest", "MonitoringPolicyProcessingResponse", "LMSetIterationSize",
+          // monitored policies
+          "LMContentPath", "LMMonitoredPolicy", "LMGetMonitoredPoliciesReq", "LMGetMonitoredPoliciesResp",
           // batches
           "LMDataBucket", "LMAddDocumentsToCIReq", "LMAddDocumentBucketsToCIReq", "LMAddDocumentsToGlobalCIReq",
           "LMAddDocumentsToCIResp", "LMAddDocumentsToGlobalCIResp", "LMCommitSolrDataOnSuccessReq",

@@ -13,6 +13,7 @@
 #include "platform/messages/catalogue/GlobalMonitoringMessages.h"
 #include "platform/messages/catalogue/KqEntitiesMessages.h"
 #include "platform/messages/catalogue/MaintenanceMessages.h"
+#include "platform/messages/catalogue/MonitoringMessages.h"
 #include "platform/messages/catalogue/NodeMessages.h"
 #include "platform/messages/catalogue/PelmContentIndexingMessages.h"
 #include "platform/messages/catalogue/PolicyMessages.h"
