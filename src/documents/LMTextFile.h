@@ -23,6 +23,11 @@ public:
     std::string toString() override;
     unsigned long getLineNumber() override;
 
+    // The cells and the text themselves, without the copies getColumnList and toString make:
+    // the index builder reads them for every record.
+    const std::list<LMDocumentColumn*>& columns() const { return cells_; }
+    const std::string& text() const { return text_; }
+
 private:
     std::list<LMDocumentColumn*> cells_;
     std::string text_;

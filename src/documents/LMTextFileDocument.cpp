@@ -204,6 +204,8 @@ void LMTextFileDocument::ensurePattern() {
         const Column& c = template_->columns(i);
         if (c.has_dataType() && c.has_typeFormat()) templateColumns_.push_back(c);
     }
+    columnSettings_.clear();
+    for (const Column& c : templateColumns_) columnSettings_.emplace_back(c);
     if (secondaryTemplate_) {
         for (size_t i = 0; i < secondaryTemplate_->columns_size(); ++i) {
             const Column& c = secondaryTemplate_->columns(i);
@@ -318,10 +320,8 @@ void LMTextFileDocument::advancePosition(uint64_t bytes) {
 
 bool LMTextFileDocument::buildPatternCells(const std::string& line, const boost::smatch& m,
                                            PendingRecord& record, const LineRules& rules) {
-    size_t k = 0;
-    for (Column& column : templateColumns_) {
-        if (k >= groupIndices_.size()) break;
-        const size_t group = groupIndices_[k++];
+    for (size_t k = 0; k < templateColumns_.size() && k < groupIndices_.size(); ++k) {
+        const size_t group = groupIndices_[k];
         std::string::const_iterator first = line.end(), last = line.end();
         unsigned long position = 0;
         if (group < m.size() && m[group].matched) {
@@ -330,7 +330,7 @@ bool LMTextFileDocument::buildPatternCells(const std::string& line, const boost:
             position = static_cast<unsigned long>(first - line.begin());
         }
         if (rules.trimValues) trimBlanks(first, last);
-        record.cells.push_back(new LMDocumentColumn(ColumnDataGenerator(column, std::string(first, last)), position));
+        record.cells.push_back(new LMDocumentColumn(ColumnDataGenerator(columnSettings_[k], std::string(first, last)), position));
     }
     return true;
 }
@@ -364,7 +364,7 @@ void LMTextFileDocument::buildCsvCells(const std::vector<std::string>& fields, P
             record.cells.clear();
             return;
         }
-        record.cells.push_back(new LMDocumentColumn(ColumnDataGenerator(templateColumns_[i], trimmedBlanks(fields[i])), 0));
+        record.cells.push_back(new LMDocumentColumn(ColumnDataGenerator(columnSettings_[i], trimmedBlanks(fields[i])), 0));
     }
 }
 
@@ -382,7 +382,7 @@ bool LMTextFileDocument::buildRecord(std::string& line, PendingRecord& record, c
             std::cout << "Error in regex creation " << regexError_ << std::endl;
             return false;
         }
-        boost::smatch m;
+        boost::smatch& m = match_;
         try {
             if (!boost::regex_search(line, m, *regex_)) return false;
         } catch (const std::exception& e) {

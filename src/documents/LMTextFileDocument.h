@@ -33,6 +33,7 @@
 #include "documents/LMDocument.h"
 #include "documents/LMLineReader.h"
 #include "documents/LMTemplateMatch.h"
+#include "values/ColumnDataGenerator.h"
 
 namespace LogMonitoring {
 
@@ -131,6 +132,8 @@ protected:
     std::string regexError_;
     std::vector<uint32_t> groupIndices_;
     std::vector<Column> templateColumns_;
+    // What making a cell's value reads of each of templateColumns_, read with them.
+    std::vector<ColumnSettings> columnSettings_;
     PendingRecord pending_;
     uint64_t currentLineStart_ = 0; // byte offset of the line being read
     uint64_t lastRowStart_ = 0;     // first byte of the row last handed out
@@ -140,6 +143,8 @@ protected:
     // Line end of the last line read before the skip point when resuming by offset alone.
     uint64_t skipPoint_ = 0;
     std::vector<std::pair<std::string, std::string>> pairs_;
+    // The template match of the line being read, kept so that its storage serves every line.
+    boost::smatch match_;
 
 private:
     void detectEncoding();

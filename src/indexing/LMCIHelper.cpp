@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <typeinfo>
 
 #include "documents/LMDocument.h"
 #include "documents/LMDocumentColumn.h"
 #include "documents/LMDocumentRow.h"
+#include "documents/LMTextFile.h"
 #include "documents/LMTemplateMatch.h"
 #include "platform/util/XmlInvalidCharHandler.h"
 #include "values/ColumnDataGenerator.h"
@@ -37,6 +39,36 @@ bool tokenizeOf(const Column& c) { return flagOn(c.has_tokenize(), c.tokenize())
 bool keywordOf(const Column& c) { return flagOn(c.has_keyword(), c.keyword()); }
 bool utcOf(const Column& c) { return flagOn(c.has_utcConversion(), c.utcConversion()); }
 bool notIndexed(const Column& c) { return c.has_indexed() && c.indexed() == 0; }
+
+// What naming and writing a column's field reads of the column. The message accessors are not
+// free, and a cell used to ask several of them more than once; they are read once per cell.
+struct FieldSettings {
+    explicit FieldSettings(const Column& c)
+        : hasType(c.has_dataType()),
+          type(c.dataType()),
+          format(c.typeFormat()),
+          filterable(filterableOf(c)),
+          tokenize(tokenizeOf(c)),
+          keyword(keywordOf(c)) {}
+
+    bool hasType;
+    int64_t type;
+    int64_t format;
+    bool filterable;
+    bool tokenize;
+    bool keyword;
+};
+
+// The letter appendKindLetter adds.
+char kindLetterOf(const FieldSettings& s) {
+    if (s.filterable && !s.keyword && s.hasType && s.type == String) return s.tokenize ? 't' : 'f';
+    return s.filterable ? 'f' : 'n';
+}
+
+// Every field of every document is framed by these; views spare a strlen for each.
+constexpr std::string_view kFieldOpen = "<field name = \"";
+constexpr std::string_view kFieldNameEnd = "\">";
+constexpr std::string_view kFieldClose = "</field>\n";
 
 // Bytes the escaping rewrites or drops: control bytes and the five XML specials.
 struct EscapeTable {
@@ -74,6 +106,67 @@ void appendEscaped(std::string& out, const char* p, size_t n) {
     out.append(p + run, n - run);
 }
 
+// Each special byte as escaping twice writes it, with the length of its first escaping.
+struct TwiceEscaped {
+    std::string_view text;
+    size_t onceLength;
+};
+
+TwiceEscaped twiceEscaped(unsigned char c) {
+    switch (c) {
+    case '"': return {"&amp;quot;", 6};
+    case '&': return {"&amp;amp;", 5};
+    case '\'': return {"&amp;apos;", 6};
+    case '<': return {"&amp;lt;", 4};
+    case '>': return {"&amp;gt;", 4};
+    case '\t': return {"\t", 1};
+    case '\n': return {"\n", 1};
+    case '\r': return {"\r", 1};
+    default: return {"", 0}; // other control bytes vanish in the first pass
+    }
+}
+
+// Bytes the one-pass double escaping stops at: those escaping rewrites or drops, and bytes of
+// 0x80 and above, which it leaves to the two-pass path.
+struct StopTable {
+    bool stop[256] = {};
+    constexpr StopTable() {
+        for (int c = 0; c < 256; ++c) stop[c] = c >= 0x80 || kEscape.special[c];
+    }
+};
+constexpr StopTable kStop;
+
+// Appends what escaping the bytes twice (escapeInto, then appendEscaped) gives, in one pass, for
+// ASCII text whose once-escaped form fits `limit`. Anything else (bytes of 0x80 and above, which
+// the invalid-character encoding may rewrite, or a value the field limit cuts) returns false with
+// `out` as it was, for the two-pass path. `onceLength` gets the length of the first escaping.
+bool appendEscapedTwice(std::string& out, const char* p, size_t n, size_t limit, size_t& onceLength) {
+    const size_t mark = out.size();
+    size_t once = 0;
+    size_t i = 0;
+    for (;;) {
+        const size_t run = i;
+        while (i < n && !kStop.stop[static_cast<unsigned char>(p[i])]) ++i;
+        out.append(p + run, i - run);
+        once += i - run;
+        if (i == n) break;
+        const auto c = static_cast<unsigned char>(p[i++]);
+        if (c >= 0x80) {
+            out.resize(mark);
+            return false;
+        }
+        const TwiceEscaped e = twiceEscaped(c);
+        out.append(e.text);
+        once += e.onceLength;
+    }
+    if (once > limit) {
+        out.resize(mark);
+        return false;
+    }
+    onceLength = once;
+    return true;
+}
+
 // Escapes src into dst (dst is reused, its capacity kept).
 void escapeInto(std::string& dst, const char* p, size_t n) {
     dst.clear();
@@ -85,6 +178,20 @@ const std::string& valueTextOf(LMDocumentColumn* cell) {
     static const std::string kEmpty;
     ColumnData* data = cell ? cell->getColumnData() : nullptr;
     return data ? data->getDataAsString() : kEmpty;
+}
+
+// Text rows are nearly every row an indexing run builds; their cells and text are read in place
+// rather than through the copies the row interface hands out. Only the class itself: a
+// subclass may answer differently.
+const LMTextFile* asTextRow(LMDocumentRow* row) {
+    return typeid(*row) == typeid(LMTextFile) ? static_cast<const LMTextFile*>(row) : nullptr;
+}
+
+// The row's text into `out`, whose capacity is kept from one record to the next.
+void readRowText(LMDocumentRow* row, std::string& out) {
+    const LMTextFile* textRow = asTextRow(row);
+    if (textRow && !textRow->text().empty()) out.assign(textRow->text());
+    else out = row->toString();
 }
 
 std::string_view fileNameOf(const std::string& path) {
@@ -170,10 +277,8 @@ void eventTimeFromEpoch(time_t seconds, struct tm& eventTime) { localtime_r(&sec
 
 // What a typed cell tells about the record's time. Epoch formats replace the whole time; dates
 // and times set their parts. Quilmar lines take only dates and times.
-void takeEventTime(const Column& column, ColumnData* data, struct tm& eventTime, bool epochFormats) {
+void takeEventTime(int64_t type, int64_t format, ColumnData* data, struct tm& eventTime, bool epochFormats) {
     if (!data) return;
-    const int64_t type = column.dataType();
-    const int64_t format = column.typeFormat();
     const bool epochDateTime = (type == Date || type == Time) && (format == EpochSecondsFraction || format == EpochSeconds);
     const bool epochNumber = type == Timestamp && (format == FloatingPoint || format == Decimal);
     if (epochDateTime || epochNumber) {
@@ -203,6 +308,11 @@ void takeEventTime(const Column& column, ColumnData* data, struct tm& eventTime,
             eventTime.tm_sec = static_cast<int>(v.getSecond());
         }
     }
+}
+
+void takeEventTime(const Column& column, ColumnData* data, struct tm& eventTime, bool epochFormats) {
+    if (!data) return;
+    takeEventTime(column.dataType(), column.typeFormat(), data, eventTime, epochFormats);
 }
 
 
@@ -244,12 +354,29 @@ void LMCIHelper::appendField(std::string_view name, std::string_view value, bool
         return;
     }
     if (value.empty()) return;
-    currentDoc.append("<field name = \"").append(name).append("\">");
+    currentDoc.append(kFieldOpen).append(name).append(kFieldNameEnd);
     const size_t start = currentDoc.size();
     const size_t n = untruncated ? value.size() : std::min<uint64_t>(value.size(), maxFieldLength);
     appendEscaped(currentDoc, value.data(), n);
     if (currentDoc.size() > start) XmlInvalidCharHandler::encodeInvalidChars(currentDoc, start);
-    currentDoc.append("</field>\n");
+    currentDoc.append(kFieldClose);
+}
+
+void LMCIHelper::appendEscapedField(std::string_view name, std::string_view raw, bool untruncated) {
+    if (!syslogMode && !raw.empty()) {
+        const size_t mark = currentDoc.size();
+        currentDoc.append(kFieldOpen).append(name).append(kFieldNameEnd);
+        const size_t limit = untruncated ? SIZE_MAX : static_cast<size_t>(maxFieldLength);
+        size_t onceLength = 0;
+        if (appendEscapedTwice(currentDoc, raw.data(), raw.size(), limit, onceLength)) {
+            if (onceLength == 0) currentDoc.resize(mark); // only vanishing bytes: no field
+            else currentDoc.append(kFieldClose);
+            return;
+        }
+        currentDoc.resize(mark);
+    }
+    escapeInto(escaped_, raw.data(), raw.size());
+    appendField(name, escaped_, untruncated);
 }
 
 void LMCIHelper::appendField(std::string_view name, int64_t value) {
@@ -453,10 +580,12 @@ int LMCIHelper::buildFromColumns(LMDocument* doc, LMDocumentRow* row, FilteredMe
     const bool secondary = doc && doc->getSecondaryTemplateXml();
     if (secondary) info.templateId = doc->getSecondarytemplateId();
 
-    cells_ = row->getColumnList();
+    const LMTextFile* textRow = asTextRow(row);
+    if (!textRow) cells_ = row->getColumnList();
+    const std::list<LMDocumentColumn*>& cells = textRow ? textRow->columns() : cells_;
     std::string datePrefix;
-    auto cell = cells_.begin();
-    for (size_t i = 0; i < columns.size() && cell != cells_.end(); ++i, ++cell) {
+    auto cell = cells.begin();
+    for (size_t i = 0; i < columns.size() && cell != cells.end(); ++i, ++cell) {
         const Column& column = *columns[i];
         if (notIndexed(column) || *cell == nullptr) continue;
         ColumnData* data = (*cell)->getColumnData();
@@ -471,7 +600,7 @@ int LMCIHelper::buildFromColumns(LMDocument* doc, LMDocumentRow* row, FilteredMe
     }
     if (syslogMode) return 0;
 
-    rowText_ = row->toString();
+    readRowText(row, rowText_);
     RowTextScope scope(rowTextRow_, row);
     if (geoDiscoveryEnabled) {
         discoverIPAndAddToCIDoc(rowText_, currentDoc);
@@ -493,9 +622,10 @@ int LMCIHelper::buildFromColumns(LMDocument* doc, LMDocumentRow* row, FilteredMe
 
 bool LMCIHelper::addColumnField(const Column& column, const std::string& baseName, const std::string& hexName,
                                 const std::string& value, bool dataSetMode) {
-    const int64_t type = column.dataType();
-    const int64_t format = column.typeFormat();
-    const bool hasType = column.has_dataType();
+    const FieldSettings settings(column);
+    const bool hasType = settings.hasType;
+    const int64_t type = settings.type;
+    const int64_t format = settings.format;
     bool jobIdColumn = false;
     extraName_.clear();
     if (dataSetMode && baseName == "jobid") {
@@ -507,28 +637,28 @@ bool LMCIHelper::addColumnField(const Column& column, const std::string& baseNam
             if (type == Number || type == Timestamp) {
                 name_ += format == Decimal ? "i" : format == FloatingPoint ? "d" : "s";
             } else if (type == String) {
-                add_sfField(column, extraName_, name_);
+                if (settings.filterable && !settings.tokenize) extraName_.assign(name_).append("sf");
                 name_ += "l";
             } else {
                 name_ += "s";
             }
         }
     }
-    appendKindLetter(column, name_);
+    name_ += kindLetterOf(settings);
     if (value.empty() || (jobIdColumn && value == "0")) return false;
     if (hasType && type == Number && format == Decimal && !isNumberInRange(value)) {
         DebugLvl("LMCIHelper::generateCIXMLFromTemplateBase", 6,
                  "skipping the Number[%s] as it has crossed the maximum limit.", value.c_str());
         return false;
     }
-    escapeInto(escaped_, value.data(), value.size());
     lower(name_);
-    appendField(name_, escaped_);
+    appendEscapedField(name_, value);
     if (!extraName_.empty()) {
         lower(extraName_);
-        appendField(extraName_, escaped_);
+        appendEscapedField(extraName_, value);
     }
     if (hasType && type == Number && format == Hexadecimal) {
+        escapeInto(escaped_, value.data(), value.size());
         lower(escaped_);
         appendField(hexName + "_DEC_OF_HEX", static_cast<int64_t>(hexValueOf(escaped_)));
     }
@@ -660,7 +790,7 @@ bool LMCIHelper::appendSecondaryDateTime(const Column& column, const std::string
 
 // The builders read the record's text once; the common fields reuse it while the build runs.
 const std::string& LMCIHelper::rowTextOf(LMDocumentRow* row) {
-    if (row != rowTextRow_) rowText_ = row->toString();
+    if (row != rowTextRow_) readRowText(row, rowText_);
     return rowText_;
 }
 
@@ -688,9 +818,7 @@ void LMCIHelper::fillCommonInfo(LMDocumentRow* row, FilteredMessageInfo& info, s
     std::string& id = contentIdText(info, nullptr, nullptr);
     if (!uploadRequestId.empty()) id.append("_R").append(uploadRequestId);
     appendField("contentid", id);
-    const std::string& text = rowTextOf(row);
-    escapeInto(escaped_, text.data(), text.size());
-    appendField("LogLine", escaped_);
+    appendEscapedField("LogLine", rowTextOf(row));
     appendCommonTail(row, info, eventTime, false);
 }
 
@@ -703,9 +831,7 @@ void LMCIHelper::fillCommonInfoForMIFID(LMDocumentRow* row, FilteredMessageInfo&
     std::string& id = contentIdText(info, key, nullptr);
     if (!uploadRequestId.empty()) id.append("_R").append(uploadRequestId);
     appendField("contentid", id);
-    const std::string& text = rowTextOf(row);
-    escapeInto(escaped_, text.data(), text.size());
-    appendField("logline_sn", escaped_, true);
+    appendEscapedField("logline_sn", rowTextOf(row), true);
     appendCommonTail(row, info, eventTime, true);
 }
 

@@ -409,6 +409,9 @@ private:
     void appendKindLetter(const Column& column, std::string& name);
     void appendField(std::string_view name, std::string_view value, bool untruncated = false);
     void appendField(std::string_view name, int64_t value);
+    // appendField of the raw value escaped first: the document holds record text escaped twice
+    // (a quote is written &amp;quot;), and this writes that form in one pass.
+    void appendEscapedField(std::string_view name, std::string_view raw, bool untruncated = false);
     void appendSecondaryColumns(LMDocument* doc, LMDocumentRow* row, bool dataSetMode);
     void appendSecondaryColumn(const Column& column, const ColumnData& found, bool dataSetMode);
     bool appendSecondaryDateTime(const Column& column, const std::string& baseName, ColumnData& value);

@@ -1,5 +1,6 @@
 #include "indexing/LMFieldDiscovery.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -11,6 +12,24 @@ namespace LogMonitoring::FieldDiscovery {
 namespace {
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
+
+// The tokenizer's byte classes (LMTemplateMatch.h) as one table. The locator asks them of nearly
+// every byte of every record, and the shared functions are not inlined into it.
+enum ByteClass : uint8_t { kBoundary = 1, kToken = 2 };
+
+struct ByteClasses {
+    uint8_t of[256] = {};
+    constexpr ByteClasses() {
+        for (unsigned char c : "\t\n !#&),-./;<>?\\]^|}") of[c] |= kBoundary;
+        of[0] = 0; // the terminating zero of the list above
+        for (unsigned char c : "(=[") of[c] |= kToken;
+        of[0] = 0;
+    }
+};
+constexpr ByteClasses kClasses;
+
+bool isBoundaryByte(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kBoundary; }
+bool isTokenByte(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kToken; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -43,7 +62,7 @@ size_t entityAt(const char* text, size_t at, size_t n, char& replacement) {
 bool endsPlainValue(const std::string& text, size_t at) {
     const char c = text[at];
     if (c == ' ' || c == ',' || c == '\n') return true;
-    return c == '.' && at + 1 < text.size() && isWordBoundary(text[at + 1]);
+    return c == '.' && at + 1 < text.size() && isBoundaryByte(text[at + 1]);
 }
 
 // Where a plain value ends, given the position of what ended it (the size when nothing did).
@@ -104,13 +123,13 @@ class TokenEnds {
 public:
     TokenEnds(const std::string& text, Scratch& buffers) : text_(text), n_(text.size()), buffers_(buffers) {
         tailStart_ = n_;
-        while (tailStart_ > 0 && (text_[tailStart_ - 1] == ' ' || isToken(text_[tailStart_ - 1]))) --tailStart_;
+        while (tailStart_ > 0 && (text_[tailStart_ - 1] == ' ' || isTokenByte(text_[tailStart_ - 1]))) --tailStart_;
     }
 
     bool adjust(size_t& position) const {
         if (position + 1 >= tailStart_) return false;
         size_t lastToken = position;
-        for (size_t i = position + 1; text_[i] == ' ' || isToken(text_[i]); ++i) {
+        for (size_t i = position + 1; text_[i] == ' ' || isTokenByte(text_[i]); ++i) {
             if (text_[i] != ' ') lastToken = i; // never runs past tailStart_ - 1, which stops it
         }
         position = lastToken;
@@ -122,7 +141,7 @@ public:
         const char token = text_[start];
         char closer = closerOf(token);
         size_t at = start + 1;
-        while (at < n_ && isWordBoundary(text_[at])) ++at;
+        while (at < n_ && isBoundaryByte(text_[at])) ++at;
         if (at < n_ && isQuote(text_[at])) closer = text_[at++];
         if (closer == ' ') return plainValueEnd(text_, nextTerminator(at));
         const bool bracket = closer == ')' || closer == ']';
@@ -262,8 +281,12 @@ void decodeAndSanatize(std::string& text, bool stripControls) {
     // were before any control byte was taken out. Writing never overtakes reading.
     const size_t n = text.size();
     char* bytes = text.data();
-    size_t kept = 0;
-    for (size_t at = 0; at < n;) {
+    // Most records hold neither an entity nor a byte to strip; the bytes before the first of
+    // them stay where they are.
+    size_t first = 0;
+    while (first < n && bytes[first] != '&' && (!stripControls || keptBySanitizer(bytes[first]))) ++first;
+    size_t kept = first;
+    for (size_t at = first; at < n;) {
         const char c = bytes[at];
         if (c == '&') {
             char replacement = 0;
@@ -297,7 +320,7 @@ long getTokenEnd(const std::string& text, size_t position) {
     const char token = text[position];
     char closer = closerOf(token);
     size_t at = position + 1;
-    while (at < n && isWordBoundary(text[at])) ++at;
+    while (at < n && isBoundaryByte(text[at])) ++at;
     if (at < n && isQuote(text[at])) closer = text[at++];
     const bool nests = isOpenCloseToken(token);
     int depth = 1;
@@ -359,10 +382,10 @@ void locatePairs(const std::string& s, std::vector<LocatedPair>& pairs) {
         // The key runs up to the next token. A run of word boundaries starts it again after the
         // run, unless a token follows the run; a quoted key is jumped over to its closing quote
         // (an unclosed one ends the search).
-        while (pos < n && !isToken(s[pos])) {
-            if (isWordBoundary(s[pos])) {
-                while (pos < n && isWordBoundary(s[pos])) ++pos;
-                if (pos < n && isToken(s[pos])) break;
+        while (pos < n && !isTokenByte(s[pos])) {
+            if (isBoundaryByte(s[pos])) {
+                while (pos < n && isBoundaryByte(s[pos])) ++pos;
+                if (pos < n && isTokenByte(s[pos])) break;
                 keyStart = pos;
             }
             if (pos < n && isQuote(s[pos])) {

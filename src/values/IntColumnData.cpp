@@ -1,6 +1,8 @@
 #include "values/IntColumnData.h"
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "values/LMRegexCache.h"
 #include "values/NumericConversion.h"
@@ -23,12 +25,40 @@ int32_t convert(TypeFormat format, const std::string& digits, bool useThousandSe
     }
 }
 
+// The expression of a number format, compiled once per thread: every number cell of every record
+// would otherwise build its text and look it up in the shared cache. Null when the expression is
+// rejected; such cells take the path that reports it.
+const boost::regex* numberExpression(TypeFormat format, bool useThousandSeparator) {
+    struct Known {
+        TypeFormat format;
+        bool thousands;
+        std::shared_ptr<const boost::regex> re;
+    };
+    thread_local std::vector<Known> known;
+    for (const Known& k : known) {
+        if (k.format == format && k.thousands == useThousandSeparator) return k.re.get();
+    }
+    RegExGenerator generator(Number, format);
+    generator.setUseThousandSepartor(useThousandSeparator);
+    std::string error;
+    auto re = LMRegexCache::get(generator.getRegularExpression(), boost::regex::perl, error);
+    if (!re) return nullptr;
+    if (known.size() >= 16) known.clear(); // formats are few; more means templates came and went
+    known.push_back({format, useThousandSeparator, std::move(re)});
+    return known.back().re.get();
+}
+
 }
 
 IntColumnData::IntColumnData(TypeFormat typeFormat, std::string text, bool useThousandSeparator)
     : ColumnData(Number, typeFormat, std::move(text)), useThousandSeparator_(useThousandSeparator) {
     // Formats without a conversion keep 0 whatever their expression finds, so they skip it.
     if (getDataAsString().empty() || !hasConversion(typeFormat)) return;
+    if (const boost::regex* prepared = numberExpression(typeFormat, useThousandSeparator)) {
+        thread_local boost::smatch m; // its storage serves every cell of the thread
+        if (searchRegex(getDataAsString(), *prepared, m)) value_ = convert(typeFormat, m[0].str(), useThousandSeparator);
+        return;
+    }
     RegExGenerator generator(Number, typeFormat);
     generator.setUseThousandSepartor(useThousandSeparator);
     auto re = compileRegex(generator.getRegularExpression(), boost::regex::perl);

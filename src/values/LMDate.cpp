@@ -8,8 +8,9 @@ namespace LogMonitoring {
 
 LMDate::LMDate(uint32_t day, uint32_t month, uint32_t year) : day_(day), month_(month), year_(year) {}
 
-LMDate::LMDate(const std::string& text, const std::string& pattern) {
-    LMDateImpl parsed(text, pattern);
+LMDate::LMDate(const std::string& text, const std::string& pattern) : LMDate(LMDateImpl(text, pattern)) {}
+
+LMDate::LMDate(const LMDateImpl& parsed) {
     day_ = parsed.getDay();
     month_ = parsed.getMonth();
     year_ = parsed.getYear();

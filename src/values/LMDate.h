@@ -8,12 +8,16 @@
 
 namespace LogMonitoring {
 
+class LMDateImpl;
+
 class LM_EXPORT LMDate {
 public:
     LMDate() = default;
     LMDate(uint32_t day, uint32_t month, uint32_t year);
     // Parses the text with the pattern; fields the text does not give stay 0.
     LMDate(const std::string& text, const std::string& pattern);
+    // The fields of a text already parsed.
+    explicit LMDate(const LMDateImpl& parsed);
 
     uint32_t getDay() const { return day_; }
     uint32_t getMonth() const { return month_; }

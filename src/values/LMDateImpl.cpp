@@ -115,11 +115,38 @@ void LMDateImpl::appendTime(const std::string& timePattern) {
     groups_ += time.getNumberOfSubString() + 1;
 }
 
+bool LMDateImpl::prepare(const std::string& pattern) {
+    analyseDate(pattern);
+    std::string error;
+    prepared_ = LMRegexCache::get(expression_, boost::regex::perl | boost::regex::icase, error);
+    if (!prepared_) return false;
+    preparedTimePattern_ = timePattern(pattern);
+    if (preparedTimePattern_.empty()) return true;
+    preparedTime_ = LMTimeImpl(preparedTimePattern_);
+    return preparedTime_.prepare();
+}
+
+void LMDateImpl::reparse(const std::string& text) {
+    day_ = month_ = year_ = 0;
+    hour_ = minute_ = second_ = millisecond_ = 0;
+    const size_t dateEnd = parseDateWith(text, *prepared_);
+    if (preparedTimePattern_.empty() || dateEnd == std::string::npos) return;
+    preparedTime_.reparse(text.substr(std::min(dateEnd + 1, text.size())));
+    hour_ = preparedTime_.getHour();
+    minute_ = preparedTime_.getMinute();
+    second_ = preparedTime_.getSecond();
+    millisecond_ = preparedTime_.getMiliSecond();
+}
+
 size_t LMDateImpl::parseDate(const std::string& text) {
     auto re = compileRegex(expression_, boost::regex::perl | boost::regex::icase);
     if (!re) return std::string::npos;
+    return parseDateWith(text, *re);
+}
+
+size_t LMDateImpl::parseDateWith(const std::string& text, const boost::regex& re) {
     boost::smatch m;
-    if (!searchRegex(text, *re, m)) return std::string::npos;
+    if (!searchRegex(text, re, m)) return std::string::npos;
     for (size_t i = 0; i < analysis_.fields.size() && i + 1 < m.size(); ++i) {
         if (!m[i + 1].matched || m[i + 1].length() == 0) continue;
         takeField(analysis_.fields[i].kind, m[i + 1].str());

@@ -4,9 +4,13 @@
 // character; that part is analysed and parsed by LMTimeImpl. A plain object for one thread.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include <boost/regex_fwd.hpp>
+
 #include "values/LMDateTimeHelper.h"
+#include "values/LMTimeImpl.h"
 
 namespace LogMonitoring {
 
@@ -21,8 +25,16 @@ public:
         LongYear = 4,
     };
 
+    LMDateImpl() = default;
     explicit LMDateImpl(const std::string& pattern);
     LMDateImpl(const std::string& text, const std::string& pattern);
+
+    // Analyses the pattern and compiles its date and time expressions once, so that reparse can
+    // be called for every cell of a column. False when an expression is rejected.
+    bool prepare(const std::string& pattern);
+    // Parses another text; the result is what LMDateImpl(text, pattern) would give. Only after
+    // prepare() succeeded.
+    void reparse(const std::string& text);
 
     // The analysis of the date fields of the pattern (from this object's cache when it was
     // analysed before); also sets the date length.
@@ -49,6 +61,7 @@ private:
     // Parses the date fields; returns where the date's match ends in the text, or npos when the
     // text holds no date.
     size_t parseDate(const std::string& text);
+    size_t parseDateWith(const std::string& text, const boost::regex& re);
     void takeField(uint32_t kind, const std::string& value);
 
     std::string expression_;
@@ -62,6 +75,9 @@ private:
     uint32_t millisecond_ = 0;
     size_t dateLength_ = 0;
     FormatData analysis_;
+    std::shared_ptr<const boost::regex> prepared_;
+    std::string preparedTimePattern_;
+    LMTimeImpl preparedTime_;
 };
 
 }

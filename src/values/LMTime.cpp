@@ -9,8 +9,9 @@ namespace LogMonitoring {
 LMTime::LMTime(uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond)
     : hour_(hour), minute_(minute), second_(second), millisecond_(millisecond) {}
 
-LMTime::LMTime(const std::string& text, const std::string& pattern) {
-    LMTimeImpl parsed(text, pattern);
+LMTime::LMTime(const std::string& text, const std::string& pattern) : LMTime(LMTimeImpl(text, pattern)) {}
+
+LMTime::LMTime(const LMTimeImpl& parsed) {
     hour_ = parsed.getHour();
     minute_ = parsed.getMinute();
     second_ = parsed.getSecond();

@@ -7,12 +7,16 @@
 
 namespace LogMonitoring {
 
+class LMTimeImpl;
+
 class LM_EXPORT LMTime {
 public:
     LMTime() = default;
     LMTime(uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond);
     // Parses the text with the pattern; fields the text does not give stay 0.
     LMTime(const std::string& text, const std::string& pattern);
+    // The fields of a text already parsed.
+    explicit LMTime(const LMTimeImpl& parsed);
 
     uint32_t getHour() const { return hour_; }
     uint32_t getMinute() const { return minute_; }

@@ -78,9 +78,25 @@ FormatData LMTimeImpl::populateFormat(const std::string& pattern) {
 
 void LMTimeImpl::parse(const std::string& text) {
     auto re = compileRegex(expression_, boost::regex::perl | boost::regex::icase);
-    if (!re) return;
+    if (re) parseWith(text, *re);
+}
+
+bool LMTimeImpl::prepare() {
+    // Not compileRegex: a rejected expression is reported by the unprepared path, once per text,
+    // as it always was.
+    std::string error;
+    prepared_ = LMRegexCache::get(expression_, boost::regex::perl | boost::regex::icase, error);
+    return prepared_ != nullptr;
+}
+
+void LMTimeImpl::reparse(const std::string& text) {
+    hour_ = minute_ = second_ = millisecond_ = 0;
+    parseWith(text, *prepared_);
+}
+
+void LMTimeImpl::parseWith(const std::string& text, const boost::regex& re) {
     boost::smatch m;
-    if (!searchRegex(text, *re, m)) return;
+    if (!searchRegex(text, re, m)) return;
     for (size_t i = 0; i < analysis_.fields.size() && i + 1 < m.size(); ++i) {
         if (!m[i + 1].matched || m[i + 1].length() == 0) continue;
         takeField(analysis_.fields[i].kind, m[i + 1].str());

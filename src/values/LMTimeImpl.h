@@ -2,7 +2,10 @@
 // Analyses a time-of-day pattern ("HH:MM:SS", "HH:MM AMPM", "HH:MM:SS.NNN", "HH:MM:SS+HH:MM", ...)
 // and parses a text written in it. A plain object for one thread.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include <boost/regex_fwd.hpp>
 
 #include "values/LMDateTimeHelper.h"
 
@@ -27,6 +30,13 @@ public:
     explicit LMTimeImpl(const std::string& pattern);
     LMTimeImpl(const std::string& text, const std::string& pattern);
 
+    // Compiles the analysed expression once, so that reparse can be called for every cell of a
+    // column without building or looking it up again. False when the expression is rejected.
+    bool prepare();
+    // Parses another text with the prepared expression; the result is what
+    // LMTimeImpl(text, pattern) would give. Only after prepare() succeeded.
+    void reparse(const std::string& text);
+
     // The analysis of the pattern, from this object's cache when it was analysed before.
     FormatData populateFormat(const std::string& pattern);
 
@@ -40,6 +50,7 @@ public:
 
 private:
     void parse(const std::string& text);
+    void parseWith(const std::string& text, const boost::regex& re);
     void takeField(uint32_t kind, const std::string& value);
 
     std::string expression_;
@@ -49,6 +60,7 @@ private:
     uint32_t millisecond_ = 0;
     int32_t groups_ = 0;
     FormatData analysis_;
+    std::shared_ptr<const boost::regex> prepared_;
 };
 
 }

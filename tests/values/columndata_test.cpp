@@ -471,3 +471,28 @@ TEST(ColumnDataGenerator, ReadsSeparatorPlacesAndCustomFormatFromTheColumn) {
     EXPECT_EQ(value.getHour(), 10u);
     EXPECT_EQ(value.getSecond(), 30u);
 }
+
+// A thread keeps what it prepared for each date and time format; cells of different formats, and
+// of custom patterns that differ only in their text, must never borrow another's.
+TEST(DateTimeColumnData, AlternatingFormatsKeepTheirOwnParsers) {
+    auto date = [](TypeFormat f, const std::string& text, const char* custom) {
+        const LMDate d = DateColumnData(f, text, custom).getValue();
+        return std::to_string(d.getYear()) + "-" + std::to_string(d.getMonth()) + "-" + std::to_string(d.getDay()) +
+               " " + std::to_string(d.getHour()) + ":" + std::to_string(d.getMinute());
+    };
+    auto time = [](TypeFormat f, const std::string& text) {
+        const LMTime t = TimeColumnData(f, text, nullptr).getValue();
+        return std::to_string(t.getHour()) + ":" + std::to_string(t.getMinute());
+    };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ("2020-2-1 0:0", date(DayMonthYearDash, "01-02-2020", nullptr));
+        EXPECT_EQ("2020-1-2 0:0", date(CustomPattern, "01-02-2020", "MM-DD-YYYY"));
+        EXPECT_EQ("2020-2-1 0:0", date(CustomPattern, "01-02-2020", "DD-MM-YYYY"));
+        EXPECT_EQ("2020-1-5 0:0", date(DayMonthNameYear, "05-Jan-2020", nullptr));
+        EXPECT_EQ(date(DayMonthYearDash, "", nullptr), date(DayMonthYearDash, "not a date", nullptr));
+        EXPECT_EQ("2021-3-7 14:5", date(CustomPattern, "07-Mar-2021 14:05:09", "DD-MMM-YYYY HH:MM:SS"));
+        EXPECT_EQ("10:20", time(HoursMinutes, "10:20"));
+        EXPECT_EQ("22:20", time(HoursMinutesSecondsAmPm, "10:20:00 PM"));
+        EXPECT_EQ("10:20", time(HoursMinutesSeconds, "10:20:00"));
+    }
+}
