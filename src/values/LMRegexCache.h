@@ -1,11 +1,15 @@
 #pragma once
 // Compiled regular expressions shared by the whole process.
 //
-// Every typed cell of every log line builds the expression of its column and compiles it; the
-// texts of those expressions come from a small set (one per column format and pattern), so the
-// compiled forms are kept here, keyed by expression text and syntax flags, and handed out as
-// shared, immutable objects. A compiled boost::regex may be used by many threads at once; the
-// match results live with each caller. A lookup gives exactly what a fresh compilation would
+// Typed cells need the expression of their column's format; the texts of those expressions come
+// from a small set (one per column format and pattern), so the compiled forms are kept here, keyed
+// by expression text and syntax flags, and handed out as shared, immutable objects. Date, time
+// and number cells go one step further: each thread keeps what it prepared per format (the
+// expression from here and a ready parser), so after a thread's first cell of a format they do
+// not come here at all, and setEnabled(false) no longer changes how they are built.
+//
+// A compiled boost::regex may be used by many threads at once; the match results live with each
+// caller. A lookup gives exactly what a fresh compilation would
 // give, including a failure (which is not kept: a broken expression is compiled, and reported,
 // again each time, as it would be without the cache).
 //
