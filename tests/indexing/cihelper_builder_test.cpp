@@ -191,6 +191,33 @@ TEST_F(BuilderTest, RecordsLongerThanTheLimitGetASecondDocument) {
     }
 }
 
+// The record text is cut after its first escaping, so the cut can fall inside an entity; what is
+// left of it is escaped again like any other text.
+TEST_F(BuilderTest, TheLimitCanCutAnEntityInHalf) {
+    TemplateXML t = makeTemplate({{"Msg", String, FreeText, false}});
+    const struct {
+        std::string text;
+        std::string logLine;
+    } cases[] = {
+        {std::string(5118, 'x') + "&", std::string(5118, 'x') + "&amp;a"},
+        {std::string(5116, 'x') + "<b", std::string(5116, 'x') + "&amp;lt;"},
+        // A character the cut splits is dropped whole.
+        {std::string(5119, 'x') + "\xC3\xA9", std::string(5119, 'x')},
+    };
+    for (const auto& c : cases) {
+        LMCIHelper h(42, "c");
+        doc.setTemplateXml(&t);
+        TestRow row(t, {"m"}, c.text);
+        FilteredMessageInfo info = makeInfo();
+        LMDocument* d = &doc;
+        h.generateCIXMLFromTemplate(d, &row, info);
+        const std::string& got = h.currentDoc;
+        const std::string logLine = fieldValue(got.substr(0, got.find("</doc>")), "LogLine");
+        EXPECT_EQ(c.logLine.substr(5100), logLine.substr(std::min<size_t>(5100, logLine.size())));
+        EXPECT_EQ(c.logLine.size(), logLine.size());
+    }
+}
+
 TEST_F(BuilderTest, EventTimeComesFromTheRecordOrTheClock) {
     struct Case {
         ColumnDef column;
