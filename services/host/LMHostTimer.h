@@ -23,7 +23,6 @@ public:
 
     void start(std::string name, std::chrono::milliseconds interval, std::function<void()> job);
     void stop();
-    bool running() const { return thread_.joinable(); }
     // Runs finished so far.
     unsigned long runs() const;
 

@@ -17,6 +17,7 @@
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQSqlStatement.h"
 #include "platform/registry/KQPlatformInfo.h"
+#include "platform/util/UrlEncoding.h"
 #include "support/TestSupport.h"
 
 using namespace LogMonitoring;
@@ -377,8 +378,8 @@ TEST(SearchAlertUrl, EncodingKeepsEscapesAndSeparatorsOfParameters) {
         {"caf\xc3\xa9", "caf%C3%A9", "caf%C3%A9"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.parameters, encodeUrlParameters(c.in)) << c.in;
-        EXPECT_EQ(c.value, encodeUrlValue(c.in)) << c.in;
+        EXPECT_EQ(c.parameters, UrlEncoding::encodeParameters(c.in)) << c.in;
+        EXPECT_EQ(c.value, UrlEncoding::encodeValue(c.in)) << c.in;
     }
 }
 

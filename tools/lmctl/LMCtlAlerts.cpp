@@ -18,54 +18,12 @@
 #include "platform/mgmt/KQClient.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/registry/KQPlatformInfo.h"
+#include "platform/util/UrlEncoding.h"
 
 namespace {
 
 constexpr long long kMaxListed = 100000;
 constexpr long long kDefaultListed = 20;
-
-// A rule's query travels as URL parameters that the engine appends as they stand, so everything
-// but the unreserved characters of RFC 3986 is escaped here.
-std::string percentEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// As a query string is read: %XX is the byte, '+' a blank; a malformed escape stays as it is.
-std::string percentDecode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // "q=..." alone reads as the query itself; other parameters are shown decoded beside it.
 std::string readableQuery(const std::string& params) {
@@ -77,12 +35,13 @@ std::string readableQuery(const std::string& params) {
         if (amp > at) parts.push_back(params.substr(at, amp - at));
         at = amp + 1;
     }
-    if (parts.size() == 1 && parts[0].rfind("q=", 0) == 0) return percentDecode(parts[0].substr(2));
+    if (parts.size() == 1 && parts[0].rfind("q=", 0) == 0) return UrlEncoding::decode(parts[0].substr(2));
     std::string out;
     for (const std::string& p : parts) {
         size_t eq = p.find('=');
-        out += (out.empty() ? "" : "  ") +
-               (eq == std::string::npos ? percentDecode(p) : p.substr(0, eq + 1) + percentDecode(p.substr(eq + 1)));
+        const std::string shown = eq == std::string::npos ? UrlEncoding::decode(p)
+                                                          : p.substr(0, eq + 1) + UrlEncoding::decode(p.substr(eq + 1));
+        out += (out.empty() ? "" : "  ") + shown;
     }
     return out;
 }
@@ -386,7 +345,8 @@ int LMCtl::alertAdd(const Options& o) {
     KQAlertRulesAdmin::Rule rule;
     rule.name = o.words[0];
     if (o.get("query").empty()) return fail("--query is empty: an alert rule needs a search");
-    rule.query = "q=" + percentEncode(o.get("query"));
+    // The engine keeps a rule's query as URL parameters: the query is escaped whole as the value of q.
+    rule.query = "q=" + UrlEncoding::encodeValue(o.get("query"));
     rule.creator = o.get("creator", currentUser());
     rule.creatorAdminLevel = o.has("admin") ? 1 : 0;
     KQAlertRulesAdmin::Alert alert;

@@ -1,47 +1,8 @@
 #include "indexing/alerts/LMAlertParamsURL.h"
 
-#include <cctype>
-#include <cstring>
+#include "platform/util/UrlEncoding.h"
 
 namespace LogMonitoring {
-namespace {
-
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-void appendEscape(std::string& out, unsigned char c) {
-    static const char* hex = "0123456789ABCDEF";
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
-}
-
-bool unsafeInUrl(unsigned char c) {
-    return c <= 0x20 || c >= 0x7F || std::strchr("#\"<>\\^`{|}", c) != nullptr;
-}
-
-} // namespace
-
-std::string encodeUrlParameters(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const bool startsEscape = c == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
-        if (unsafeInUrl(c) || (c == '%' && !startsEscape)) appendEscape(out, c);
-        else out += static_cast<char>(c);
-    }
-    return out;
-}
-
-std::string encodeUrlValue(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else appendEscape(out, c);
-    }
-    return out;
-}
 
 int64_t alertTypeOf(const LMAlertInfo& alert) {
     if (alert.has_alertType()) return alert.alertType();
@@ -53,8 +14,8 @@ void constructAlertParamsURL(const SearchURLInfo& info, const std::string& shard
                              const LMAlertInfo& alert) {
     const int64_t type = alertTypeOf(alert);
     const std::string& q = type == 4 && info.has_alternateQuery() ? info.alternateQuery() : query;
-    url = baseUrl + "/" + core + "/performLMAlertProcessing?" + encodeUrlParameters(q);
-    url += "&shards=" + encodeUrlParameters(shards);
+    url = baseUrl + "/" + core + "/performLMAlertProcessing?" + UrlEncoding::encodeParameters(q);
+    url += "&shards=" + UrlEncoding::encodeParameters(shards);
     url += "&thisManyTimes=" + std::to_string(alert.has_thisManyTimes() ? alert.thisManyTimes() : 1);
     url += "&alertId=" + std::to_string(alert.alertEntity() ? alert.alertEntity()->alertId() : 0);
     url += "&alertType=" + std::to_string(type);
@@ -68,12 +29,12 @@ void constructAlertParamsURL(const SearchURLInfo& info, const std::string& shard
         url += std::string("&notifyCond=") + (config->notifyCondition() != 0 ? "true" : "false");
         url += "&repeatInterval=" + std::to_string(config->has_repeatInterval() ? config->repeatInterval() : 0);
     }
-    url += "&additionalInfo=" + encodeUrlValue(alert.additionalInfo());
+    url += "&additionalInfo=" + UrlEncoding::encodeValue(alert.additionalInfo());
     if (alert.has_alertType() && (type == 0 || type == 1 || type == 3)) {
         url += std::string("&addColumnsInEmail=") + (alert.addColumnsInEmail() != 0 ? "1" : "0");
-        url += "&colsToDisplay=" + encodeUrlValue(alert.colsToDisplay());
+        url += "&colsToDisplay=" + UrlEncoding::encodeValue(alert.colsToDisplay());
     }
-    url += "&timeZoneInfo=" + encodeUrlValue(alert.timeZoneInfo());
+    url += "&timeZoneInfo=" + UrlEncoding::encodeValue(alert.timeZoneInfo());
     url += "&alertProcessStartTime=" + std::to_string(alert.lastProcessedTime());
     url += "&alertProcessEndTime=" + std::to_string(static_cast<long long>(endTime));
     if (alert.has_linesAboveMatchedLine()) url += "&linesAboveMatchedLine=" + std::to_string(alert.linesAboveMatchedLine());

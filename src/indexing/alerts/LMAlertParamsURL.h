@@ -27,11 +27,4 @@ LM_EXPORT void constructAlertParamsURL(const SearchURLInfo& info, const std::str
 // set, else 1.
 LM_EXPORT int64_t alertTypeOf(const LMAlertInfo& alert);
 
-// URL parameters as given, with the characters a URL cannot carry escaped ("%XX"): blanks,
-// '#', controls, bytes above 127, '"', '<', '>', '\\', '^', '`', '{', '|', '}', and a '%' that
-// does not start an escape. Separators ('&', '=', '+') and existing escapes stay.
-LM_EXPORT std::string encodeUrlParameters(const std::string& text);
-// One value, escaped whole: everything but letters, digits and "-._~".
-LM_EXPORT std::string encodeUrlValue(const std::string& text);
-
 } // namespace LogMonitoring
