@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/registry/KQPlatformInfo.h"
@@ -49,6 +50,7 @@ struct HandshakeContext {
 
 LMHost::~LMHost() {
     listener_.close();
+    stopTimedJobs();
     pending_.clear();
     for (Session& s : sessions_) {
         s.connection->Abort();
@@ -87,6 +89,7 @@ int LMHost::open(std::string& why) {
 }
 
 void LMHost::startTimedJobs() {
+    startMonitoring();
     std::string why;
     auto pass = reinterpret_cast<void (*)()>(modules_.engineFunction("processLogMonitoringAlertRule", why));
     if (!pass) {
@@ -104,6 +107,40 @@ void LMHost::startTimedJobs() {
         interval = std::chrono::minutes(minutes > 0 ? std::min(minutes, 525600LL) : 5);
     }
     alertTimer_.start("alert pass", interval, pass);
+}
+
+// Seconds of section "Host", fractions allowed; `fallback` when unset or not a positive number.
+std::chrono::milliseconds LMHost::hostInterval(const char* key, double fallback) {
+    std::string text;
+    double seconds = fallback;
+    if (KQPlatformInfo().getString(kSection, key, text) && !text.empty()) {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        // A day at most: a larger value is a mistake, not a wish to never run.
+        if (end != text.c_str() && *end == '\0' && v > 0 && v <= 86400.0) seconds = v;
+        else log_.Error("LMHost::startTimedJobs", "%s/%s [%s] is not a number of seconds; %g is used", kSection, key,
+                        text.c_str(), fallback);
+    }
+    return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(seconds * 1000)));
+}
+
+void LMHost::startMonitoring() {
+    std::string why;
+    auto pass = reinterpret_cast<void (*)()>(modules_.engineFunction("LMMonitorContentPass", why));
+    monitorStop_ = reinterpret_cast<void (*)()>(modules_.engineFunction("LMMonitorStop", why));
+    if (!pass || !monitorStop_) {
+        log_.Error("LMHost::startTimedJobs", "no monitoring of live files: %s", why.c_str());
+        monitorStop_ = nullptr;
+        return;
+    }
+    monitorTimer_.start("monitoring pass", hostInterval("nMonitorIntervalSeconds", 10), pass);
+}
+
+void LMHost::stopTimedJobs() {
+    // A pass stops at its next record; the timer then joins it.
+    if (monitorStop_) monitorStop_();
+    monitorTimer_.stop();
+    alertTimer_.stop();
 }
 
 int LMHost::run(const volatile std::atomic<bool>& stop) {
@@ -324,7 +361,7 @@ size_t LMHost::runningCount() {
 
 int LMHost::shutdown() {
     listener_.close();
-    alertTimer_.stop();
+    stopTimedJobs();
     if (!pending_.empty())
         log_.DebugLvl("LMHost::shutdown", 0, "closing %zu connections that sent no hello", pending_.size());
     pending_.clear();

@@ -52,7 +52,10 @@
 // Timed jobs: the engine is loaded at open, and its alert pass (processLogMonitoringAlertRule) runs
 // on a thread of its own at once and then every "nTimer_LogMonitoringAlertRule" minutes (section
 // "QMachineMaint", 5), or every "nAlertPassSeconds" seconds of section "Host" when that is set (for
-// tests and trials). The job is stopped when the host stops, before the engine is unloaded.
+// tests and trials). The monitoring pass of live files (LMMonitorContentPass) runs on another
+// thread every "nMonitorIntervalSeconds" seconds of section "Host" (10; fractions allowed). The
+// jobs are stopped when the host stops, before the engine is unloaded: the monitoring pass is
+// told to stop at its next record (LMMonitorStop) and then joined.
 //
 // Threads: the caller of run() accepts, waits for hellos, runs handshakes and reaps sessions; one
 // thread per session runs its module's entry. The handshake asks the module table whether the
@@ -112,6 +115,9 @@ private:
     void reapFinished();
     size_t runningCount();
     void startTimedJobs();
+    void startMonitoring();
+    void stopTimedJobs();
+    std::chrono::milliseconds hostInterval(const char* key, double fallback);
     int shutdown();
     static std::string resolveModule(const KqRemoteModuleDescriptor& module, void* self);
 
@@ -132,4 +138,6 @@ private:
     std::list<Session> sessions_;
     // Declared after modules_: the timed jobs run engine code and end before it is unloaded.
     LMHostTimer alertTimer_;
+    LMHostTimer monitorTimer_;
+    void (*monitorStop_)() = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,14 @@ LMLineReader::~LMLineReader() { close(); }
 bool LMLineReader::open(const std::string& path) {
     close();
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    buffer_.resize(kBlockSize);
+    return true;
+}
+
+bool LMLineReader::openDescriptor(int fd) {
+    close();
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (fd_ < 0) return false;
     buffer_.resize(kBlockSize);
     return true;
@@ -59,8 +68,10 @@ bool LMLineReader::size(uint64_t& bytes) const {
 bool LMLineReader::fill() {
     if (fd_ < 0) return false;
     pos_ = end_ = 0;
+    if (filePos_ >= limit_) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size(), limit_ - filePos_));
     for (;;) {
-        const ssize_t n = ::pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(filePos_));
+        const ssize_t n = ::pread(fd_, buffer_.data(), want, static_cast<off_t>(filePos_));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         end_ = static_cast<size_t>(n);

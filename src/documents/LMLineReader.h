@@ -28,6 +28,13 @@ public:
 
     // False with errno set when the file cannot be opened.
     bool open(const std::string& path);
+    // Reads a file the caller holds open: the reader works on a duplicate of `fd`, so the caller
+    // keeps and closes its own. False with errno set when it cannot be duplicated.
+    bool openDescriptor(int fd);
+    // The data ends at `end` even when the file is longer (bytes appended after a reader chose
+    // where to stop); kNoEnd lifts the bound.
+    static constexpr uint64_t kNoEnd = ~uint64_t{0};
+    void setEnd(uint64_t end) { limit_ = end; }
     void close();
     bool isOpen() const { return fd_ >= 0; }
     // Open and the end not reached.
@@ -58,6 +65,7 @@ private:
     size_t pos_ = 0;
     size_t end_ = 0;
     uint64_t filePos_ = 0; // file position of buffer_[end_]
+    uint64_t limit_ = kNoEnd;
 };
 
 }

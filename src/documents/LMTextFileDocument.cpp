@@ -134,6 +134,23 @@ void LMTextFileDocument::detectEncoding() {
     file_.seek(isUtf16() ? bomLength_ : 0);
 }
 
+bool LMTextFileDocument::readOpenFile(int fd, const std::string& name) {
+    name_ = name;
+    pending_.release();
+    if (!file_.openDescriptor(fd)) {
+        debug_.Error("LMTextFileDocument::readOpenFile", "Unable to read file [%s] with error [%s]", name_.c_str(),
+                     strerror(errno));
+        return false;
+    }
+    detectEncoding();
+    return true;
+}
+
+void LMTextFileDocument::setDataEnd(uint64_t end) {
+    dataEnd_ = end;
+    file_.setEnd(end);
+}
+
 int LMTextFileDocument::openDocument() {
     if (!file_.isOpen() && !name_.empty()) {
         if (!file_.open(name_)) {
@@ -476,7 +493,16 @@ LMDocumentRow* LMTextFileDocument::read() {
         if (countLinesOnly_ || (skipPoint_ != 0 && offset_ <= skipPoint_)) continue;
         if (LMDocumentRow* row = assembleLine(line, rules)) return row;
     }
-    return takePending();
+    return endOfData();
+}
+
+LMDocumentRow* LMTextFileDocument::endOfData() {
+    if (!holdLastRecord_ || !pending_.present) return takePending();
+    offset_ = pending_.startOffset;
+    lineNumber_ = pending_.lineNumber > 0 ? pending_.lineNumber - 1 : 0;
+    pending_.release();
+    heldRecord_ = true;
+    return nullptr;
 }
 
 std::list<LMDocumentRow*> LMTextFileDocument::readHeader(unsigned long count) {

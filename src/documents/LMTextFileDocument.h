@@ -81,6 +81,21 @@ public:
     static bool MatchTemplateVariableFormat(DataType dataType, const std::string& value,
                                             const std::string& customFormat, TypeFormat format);
 
+    // Reads `fd`, a file the caller holds open (it may have been renamed or deleted since), instead
+    // of the path given at construction; `name` names it in log lines. The caller keeps and closes
+    // its descriptor. False with errno set when it cannot be used.
+    bool readOpenFile(int fd, const std::string& name);
+    // The data ends at `end` bytes even when the file is longer: what was appended after the
+    // caller chose where to stop is left for a later read.
+    void setDataEnd(uint64_t end);
+    uint64_t dataEnd() const { return dataEnd_; }
+    // For a file that may still grow: the record being assembled when the data ends may yet get
+    // continuation lines, so it is not handed out. read() ends before it, and the position
+    // (getOffset, getLineNumber) is left at its start for the next read to begin there.
+    void setHoldLastRecord(bool hold) { holdLastRecord_ = hold; }
+    // Whether the last read() ended before a held record.
+    bool heldRecord() const { return heldRecord_; }
+
     // Lowers the bound on line and record length (tests); 0 restores the default.
     void setMaxRecordLength(size_t bytes) { maxRecordBytes_ = bytes ? bytes : kDefaultMaxRecordBytes; }
 
@@ -121,6 +136,8 @@ protected:
     LMDocumentRow* assembleLine(std::string& line, const LineRules& rules);
     // Hands out the pending record as a row (null when there is none) and clears it.
     LMDocumentRow* takePending();
+    // The data ended: hands out the pending record, or holds it back when told to.
+    LMDocumentRow* endOfData();
     bool isUtf16() const { return encoding_ == 2 || encoding_ == 3; }
 
     LMLineReader file_;
@@ -139,6 +156,9 @@ protected:
     uint64_t lastRowStart_ = 0;     // first byte of the row last handed out
     bool haveLastRow_ = false;
     size_t maxRecordBytes_ = kDefaultMaxRecordBytes;
+    uint64_t dataEnd_ = LMLineReader::kNoEnd;
+    bool holdLastRecord_ = false;
+    bool heldRecord_ = false;
     uint64_t bomLength_ = 0;
     // Line end of the last line read before the skip point when resuming by offset alone.
     uint64_t skipPoint_ = 0;

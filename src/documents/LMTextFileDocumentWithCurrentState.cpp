@@ -1,5 +1,7 @@
 #include "documents/LMTextFileDocumentWithCurrentState.h"
 
+#include <algorithm>
+
 namespace LogMonitoring {
 
 LMTextFileDocumentWithCurrentState::LMTextFileDocumentWithCurrentState(const std::string& path, MonitoringType type)
@@ -12,7 +14,7 @@ LMTextFileDocumentWithCurrentState::~LMTextFileDocumentWithCurrentState() = defa
 
 int LMTextFileDocumentWithCurrentState::openDocument() {
     const int result = LMTextFileDocument::openDocument();
-    lastOffsetToRead_ = getSizeOfFile();
+    lastOffsetToRead_ = std::min<uint64_t>(getSizeOfFile(), dataEnd());
     return result;
 }
 

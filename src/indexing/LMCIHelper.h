@@ -216,6 +216,9 @@ public:
     // Whether the template's event time column dates the record (off: the time of reading).
     void setEventTimeEnabled(bool enabled) { eventTimeEnabled = enabled; }
     void setDBInterface(LMDBInterface* db) { dbInterface = db; }
+    // Every batch goes from the calling thread, which waits for its reply, whatever the send pool
+    // setting: for a reader that records how far the index has its file. Call after initialize.
+    void sendSynchronously() { useThreadPool = false; }
 
     // ---- field discovery (LMCIHelperDiscovery.cpp) and geolocation (LMCIHelperGeo.cpp) ----
     void discoverAndAddToCIDocNew(std::string text, std::string& doc);
@@ -346,6 +349,12 @@ public:
     // Syslog (LMCIHelperSyslog.cpp; syslogMode by setAllowSyslog).
     bool syslogMode = false;
     std::string syslogPrefix;
+
+protected:
+    // Called just before a batch goes to the index engine when a local database is set: a reader
+    // records here, as its files' pending positions, how far the batch reaches, so that the reply
+    // advances them (or rolls them back) to exactly that point.
+    virtual void recordBatchPositions() {}
 
 private:
     // ---- the batch (LMCIHelperBatch.cpp) ----

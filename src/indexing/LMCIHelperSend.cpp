@@ -465,6 +465,7 @@ int LMCIHelper::sendDatatoCI(bool commit, bool force) {
         DebugLvl(kSendOp, 3, "Doc list is empty.");
         return 0;
     }
+    if (dbInterface) recordBatchPositions();
     const bool viaProxy = proxyClientId != 0;
     LMSendAttempt sent = viaProxy ? sendThroughProxy(commit) : sendToEngine(data, commit);
     if (sent.outcome == LMSendOutcome::NotSent) {

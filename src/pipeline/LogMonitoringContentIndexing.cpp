@@ -162,8 +162,19 @@ int LogMonitoringContentIndexing::processData() {
     const int policyId = static_cast<int>(policyId_);
     const LMTemplate* tmpl = firstTemplate();
     const int templateType = tmpl ? static_cast<int>(tmpl->templateType()) : 0;
-
     TemplateXML templ;
+    bool captureHeader = false;
+    if (int r = prepareRun(templ, captureHeader)) return r;
+    const std::string dataSetName = templ.has_content() ? templ.content() : std::string();
+    if (policyType_ == MonitoringUploadedFiles) return indexUploadedFiles(policyId, templateType, templ, captureHeader);
+    if (policyType_ == MonitoringDataSet) return indexDataSet(policyId, dataSetName, templ);
+    return 0;
+}
+
+// The template, the policy's ageing and header settings, and the partitioned cores' settings.
+int LogMonitoringContentIndexing::prepareRun(TemplateXML& templ, bool& captureHeader) {
+    static const char* kOp = "LogMonitoringContentIndexing::processData";
+    const LMTemplate* tmpl = firstTemplate();
     if (!tmpl || templ.unserialize(tmpl->templateXml()) != 0) {
         log_.Error(kOp, "Failed to unserialize the xml");
         return 1;
@@ -187,9 +198,7 @@ int LogMonitoringContentIndexing::processData() {
         header.clear();
     }
     const long long ageingDays = propertyNumber(ageing);
-    const long long headerFlag = propertyNumber(header);
-
-    const std::string dataSetName = templ.has_content() ? templ.content() : std::string();
+    captureHeader = propertyNumber(header) > 0;
     setdataAgeingTimerInterval(static_cast<int>(ageingDays));
 
     if (getisLmScaleRegEnabled()) {
@@ -203,9 +212,6 @@ int LogMonitoringContentIndexing::processData() {
             setReIndexIntervals(std::move(intervals));
         }
     }
-
-    if (policyType_ == MonitoringUploadedFiles) return indexUploadedFiles(policyId, templateType, templ, headerFlag > 0);
-    if (policyType_ == MonitoringDataSet) return indexDataSet(policyId, dataSetName, templ);
     return 0;
 }
 

@@ -13,6 +13,10 @@
 //
 // Calling order: construct; StartUpdateDBTimer; startIndexing; StopUpdateDBTimer; read
 // getLastRowIdIndexed, getLMUploadedFileInfo and getsizeOfIndexedData; destroy.
+//
+// Monitored files take the other road: construct; startMonitoring once; indexMonitoredFile for
+// each file with new bytes, one after the other; destroy. No progress thread is needed: each
+// file's progress lives in the local database, which every reply of the index engine advances.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -26,6 +30,7 @@
 #include "platform/threads/KqCriticalSection.h"
 #include "platform/threads/KqEvent.h"
 #include "pipeline/LMLostBatchRetry.h"
+#include "pipeline/LMMonitoredRead.h"
 
 namespace LogMonitoring {
 
@@ -83,6 +88,17 @@ public:
     // Builds and sends one progress report.
     void UpdateDatabase();
 
+    // ---- monitored files (LogMonitoringContentIndexingMonitor.cpp) ----
+    // Connects to the policy's index engine (syslog forwarding is not offered for monitored
+    // files) and reads the template; the local database records each file's progress, and
+    // `stop` ends a run at its next record. 0 on success, 1 otherwise (logged).
+    int startMonitoring(LMDBInterface& db, const std::atomic<bool>& stop);
+    // Reads one monitored file from read.fromOffset/fromLine up to read.dataEnd into the index,
+    // synchronously. 0 when every record read is in the index: read.endOffset/endLine say where
+    // they end, and the file's last-known-good position is there. Otherwise a documentIndexer
+    // result, the file's position staying where the index is known to have it.
+    int indexMonitoredFile(LMMonitoredRead& read);
+
     // The folder the session may remove after indexing an uploaded file: the file's folder when
     // it lies strictly inside the instance's upload staging folder, else empty (with `why`).
     static std::string removableUploadFolder(const std::string& path, std::string& why);
@@ -111,9 +127,15 @@ private:
         unsigned long ackedLine = 0;
         uint64_t bytesSinceAck = 0; // bytes of the records read after the acknowledged point
         LMLostBatchRetry retry;
+        // While a row is built into the batch: where it starts (a batch sent then ends there).
+        bool inRow = false;
+        unsigned long rowStart = 0;
     };
     // readRows' answer when a batch was lost; never a document's result.
     static constexpr int kLMBatchLost = -2;
+    int prepareRun(TemplateXML& templ, bool& captureHeader);
+    bool stopping() const;
+    void recordBatchPositions() override;
     int readRows(LMDocument* doc, FilteredMessageInfo& info, uint64_t& byteCounter, RowPass& pass);
     int indexRows(LMDocument* doc, FilteredMessageInfo& info, uint64_t& byteCounter, RowPass& pass);
     void markAcknowledged(RowPass& pass, bool rowStartKnown, unsigned long rowStart);
@@ -138,6 +160,16 @@ private:
     uint64_t policyId_ = 0;
     bool hasPolicyId_ = false;
     int64_t policyType_ = -1;
+
+    // A monitored file's run: its id in the local database (0 for other runs), the database, the
+    // document and row pass being read, and what ends the run early.
+    int monitoredFileId_ = 0;
+    LMDBInterface* monitorDb_ = nullptr;
+    LMDocument* reading_ = nullptr;
+    RowPass* activePass_ = nullptr;
+    const std::atomic<bool>* stop_ = &indexingStopRequested;
+    TemplateXML monitorTemplate_;
+    bool monitorCaptureHeader_ = false;
 };
 
 } // namespace LogMonitoring

@@ -133,7 +133,8 @@ int LogMonitoringContentIndexing::documentIndexer(LMDocument*& doc, uint64_t& by
     if (isFileTemplateType(templateType)) {
         unixUniqueFileIdentfier identifier;
         std::string sourceRequest;
-        if (uploadSourceFileId(content, fileId, sourceRequest)) setUploadRequestId(sourceRequest);
+        if (monitoredFileId_ != 0) fileId = monitoredFileId_;
+        else if (uploadSourceFileId(content, fileId, sourceRequest)) setUploadRequestId(sourceRequest);
         else if (identifier.getUniqueFileIdentfier(content, fileId, false) != 0) {
             log_.Error(kOp, "failed to get uniqueu id for the file [%s]", content.c_str());
             return kLMNoUniqueFileId;
@@ -162,7 +163,9 @@ int LogMonitoringContentIndexing::documentIndexer(LMDocument*& doc, uint64_t& by
     pass.content = &content;
     pass.canGoBack = doc->getLastRowStart(pass.ackedOffset);
     pass.ackedLine = doc->getLineNumber();
+    activePass_ = &pass;
     int result = isSysLogAllowed() ? readRows(doc, info, byteCounter, pass) : indexRows(doc, info, byteCounter, pass);
+    activePass_ = nullptr;
     log_.DebugLvl(kOp, 4, "Read all the rows from the document");
     clearDocList();
     if (result == 0 && !dataSet && !pass.rowRead) result = kLMNoRowRead;
@@ -179,7 +182,7 @@ int LogMonitoringContentIndexing::readRows(LMDocument* doc, FilteredMessageInfo&
     while ((row = doc->read()) != nullptr) {
         std::unique_ptr<LMDocumentRow> owned(row);
         pass.rowRead = true;
-        if (indexingStopRequested.load(std::memory_order_relaxed)) {
+        if (stopping()) {
             log_.Error(kOp, "The engine is stopping; leaving [%s] at line [%lu]", pass.content->c_str(),
                        pass.currentLine);
             return kLMRowOrReportFailed;
@@ -201,7 +204,11 @@ int LogMonitoringContentIndexing::readRows(LMDocument* doc, FilteredMessageInfo&
         pass.bytesSinceAck += rowSize;
         const uint64_t acknowledged = batchesAcknowledged();
         const uint64_t lost = batchesLost();
-        if (handleGenerateCIXML(doc, row, info) != 0) return kLMRowOrReportFailed;
+        pass.inRow = true;
+        pass.rowStart = rowStart;
+        const int built = handleGenerateCIXML(doc, row, info);
+        pass.inRow = false;
+        if (built != 0) return kLMRowOrReportFailed;
         if (!isSysLogAllowed()) {
             // A batch this row made full went out before the row joined the next one.
             if (batchesLost() != lost) return kLMBatchLost;
@@ -267,8 +274,8 @@ int LogMonitoringContentIndexing::indexRows(LMDocument* doc, FilteredMessageInfo
         }
         log_.Error(kOp, "a batch of [%s] was not taken by the index engine (%s); reading again from line [%lu]",
                    pass.content->c_str(), getLastErrorText().c_str(), pass.ackedLine + 1);
-        if (!pass.retry.pauseBeforeRetry(indexingStopRequested)) {
-            if (indexingStopRequested.load()) {
+        if (!pass.retry.pauseBeforeRetry(*stop_)) {
+            if (stopping()) {
                 log_.Error(kOp, "The engine is stopping; leaving [%s] at line [%lu]", pass.content->c_str(),
                            pass.ackedLine);
                 return kLMRowOrReportFailed;

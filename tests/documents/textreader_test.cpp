@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 
@@ -457,4 +460,64 @@ TEST(TextReader, Utf16ResumesAtTheStoredOffset) {
         EXPECT_EQ(rows[0].line, 3u);
         EXPECT_EQ(doc.getOffset(), bytes.size());
     }
+}
+
+// A live file read up to a chosen end, its last record held back while more may come.
+TEST(TextReader, LiveFileEndsAtTheDataEndAndHoldsItsLastRecord) {
+    const std::string head = "1 a one\n2 b two\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        uint64_t from, fromLine, end;
+        bool hold;
+        std::vector<std::string> rows;
+        uint64_t offset, line;
+        bool held;
+    } cases[] = {
+        {"held", head + "    more\n", 0, 0, head.size() + 9, true, {"1 a one"}, 8, 1, true},
+        {"flushed", head + "    more\n", 0, 0, head.size() + 9, false, {"1 a one", "2 b two\n    more"}, 25, 3, false},
+        {"partial line left", head + "3 c th", 0, 0, head.size(), false, {"1 a one", "2 b two"}, 16, 2, false},
+        {"resumed at the held record", head + "    more\n3 c three\n", 8, 1, 35, true, {"2 b two\n    more"}, 25, 3,
+         true},
+        {"nothing whole yet", head, 8, 1, 16, true, {}, 8, 1, true},
+    };
+    TemplateXML t = numberWordText();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lmtest::TempDir dir;
+        lmtest::writeFile(dir.file("live.log"), c.content);
+        const int fd = ::open(dir.file("live.log").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        LMTextFileDocumentWithCurrentState doc("", MonitoringTextLog);
+        ASSERT_TRUE(doc.readOpenFile(fd, dir.file("live.log")));
+        ::close(fd); // the document reads its own duplicate
+        doc.setDataEnd(c.end);
+        doc.setHoldLastRecord(c.hold);
+        doc.setTemplateXml(&t);
+        doc.setOffset(c.from);
+        doc.setLineNumber(c.fromLine);
+        doc.openDocument();
+        std::vector<std::string> texts;
+        for (const RowSummary& r : readAll(doc)) texts.push_back(r.text);
+        EXPECT_EQ(c.rows, texts);
+        EXPECT_EQ(c.offset, doc.getOffset());
+        EXPECT_EQ(c.line, doc.getLineNumber());
+        EXPECT_EQ(c.held, doc.heldRecord());
+    }
+}
+
+TEST(TextReader, AnOpenFileIsReadAfterItsNameIsGone) {
+    lmtest::TempDir dir;
+    lmtest::writeFile(dir.file("gone.log"), "1 a one\n2 b two\n");
+    const int fd = ::open(dir.file("gone.log").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::unlink(dir.file("gone.log").c_str()));
+    TemplateXML t = numberWordText();
+    LMTextFileDocumentWithCurrentState doc("", MonitoringTextLog);
+    ASSERT_TRUE(doc.readOpenFile(fd, dir.file("gone.log")));
+    doc.setTemplateXml(&t);
+    doc.openDocument();
+    EXPECT_EQ(2u, readAll(doc).size());
+    ::close(fd);
+    EXPECT_FALSE(doc.readOpenFile(-1, "nothing"));
 }

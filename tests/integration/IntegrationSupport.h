@@ -127,6 +127,12 @@ public:
         return launchIndexd();
     }
 
+    // Starts lm-host again on its registry (after a test killed it).
+    bool restartHost() {
+        if (host_.running()) return fail("lm-host still runs");
+        return launchHost();
+    }
+
     // Stops lm-host, then lm-indexd, by pid: SIGTERM, then SIGKILL when they linger.
     void stop() {
         using namespace std::chrono_literals;

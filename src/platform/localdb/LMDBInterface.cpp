@@ -40,6 +40,10 @@ const char* const kSchema[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS LM_ClientIPGeoLocation_ip ON LM_ClientIPGeoLocation(ipAddress)",
     "CREATE TABLE IF NOT EXISTS LM_ClientRunningStatus(policyId INTEGER PRIMARY KEY AUTOINCREMENT, "
     "state INTEGER, filesProcessed INTEGER, lastAccessedTime INTEGER)",
+    // The fingerprint of a file's first bytes, which tells a file from another that got its
+    // identifier (inode) after it.
+    "CREATE TABLE IF NOT EXISTS LM_ClientFilesHead(fileId INTEGER PRIMARY KEY, headLength INTEGER NOT NULL, "
+    "headHash INTEGER NOT NULL)",
     // Positions a reader has reached but the index has not confirmed yet.
     "CREATE TABLE IF NOT EXISTS LM_ClientFilesPendingProp(fileId INTEGER NOT NULL, "
     "monitorPolicyId INTEGER NOT NULL, pendingOffset INTEGER, pendingLineNum INTEGER, "
@@ -258,6 +262,7 @@ int LMDBInterface::forgetFile(const char* op, int fileId) {
     static const char* const kForget[] = {
         "DELETE FROM LM_ClientFilesProp WHERE fileId = ?",
         "DELETE FROM LM_ClientFilesPendingProp WHERE fileId = ?",
+        "DELETE FROM LM_ClientFilesHead WHERE fileId = ?",
         "DELETE FROM LM_ClientFiles WHERE fileId = ?",
     };
     for (const char* sql : kForget) {
@@ -518,6 +523,84 @@ int LMDBInterface::getClientFiles(std::vector<LM_ClientFiles_t2>& files) {
         files.push_back(std::move(f));
     }
     return rc == SQLITE_DONE ? 0 : fail(op, rc, "select");
+}
+
+int LMDBInterface::getScannedFiles(std::vector<FileNameAndFRN>& files) {
+    const char* op = "LMDBInterface::getScannedFiles";
+    if (int r = open(op)) return r;
+    SqliteStatement st(db_,
+                       "SELECT DISTINCT c.fileId, c.filePath, c.fileReferenceNumber, c.lastModifiedTime "
+                       "FROM LM_ClientFiles c JOIN LM_ClientFilesForScan s ON s.filePath = c.filePath "
+                       "ORDER BY c.fileId");
+    files.clear();
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW)
+        files.push_back({static_cast<int>(st.i64(0)), st.text(1), st.i64(2), st.i64(3)});
+    return rc == SQLITE_DONE ? 0 : fail(op, rc, "select");
+}
+
+int LMDBInterface::getPolicyFiles(unsigned policyId, std::vector<LMPolicyFile>& files) {
+    const char* op = "LMDBInterface::getPolicyFiles";
+    if (int r = open(op)) return r;
+    SqliteStatement st(db_,
+                       "SELECT c.fileId, c.filePath, c.fileReferenceNumber, p.lastOffset, p.lastLineNum, "
+                       "p.lastProcessedTime, COALESCE(h.headLength, 0), COALESCE(h.headHash, 0) "
+                       "FROM LM_ClientFilesProp p JOIN LM_ClientFiles c ON c.fileId = p.fileId "
+                       "LEFT JOIN LM_ClientFilesHead h ON h.fileId = c.fileId "
+                       "WHERE p.monitorPolicyId = ? ORDER BY c.fileId");
+    st.bind(1, static_cast<long long>(policyId));
+    files.clear();
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        LMPolicyFile f;
+        f.fileId = static_cast<int>(st.i64(0));
+        f.filePath = st.text(1);
+        f.fileReferenceNumber = st.i64(2);
+        f.lastOffset = st.i64(3);
+        f.lastLineNum = st.i64(4);
+        f.lastProcessedTime = st.i64(5);
+        f.headLength = st.i64(6);
+        f.headHash = st.i64(7);
+        files.push_back(std::move(f));
+    }
+    return rc == SQLITE_DONE ? 0 : fail(op, rc, "select");
+}
+
+int LMDBInterface::setFileHead(int fileId, long long length, long long hash) {
+    const char* op = "LMDBInterface::setFileHead";
+    if (int r = open(op)) return r;
+    SqliteStatement st(db_,
+                       "INSERT INTO LM_ClientFilesHead(fileId, headLength, headHash) VALUES(?, ?, ?) "
+                       "ON CONFLICT(fileId) DO UPDATE SET headLength = excluded.headLength, headHash = excluded.headHash");
+    st.bind(1, fileId).bind(2, length).bind(3, hash);
+    int rc = st.run();
+    return rc == SQLITE_OK ? 0 : fail(op, rc, "upsert");
+}
+
+int LMDBInterface::moveFile(int fileId, const std::string& path, long long fileReferenceNumber) {
+    const char* op = "LMDBInterface::moveFile";
+    if (int r = beginAtomic(op)) return r;
+    int rc = 0;
+    {
+        SqliteStatement other(db_, "SELECT fileId FROM LM_ClientFiles WHERE filePath = ? AND fileId <> ?");
+        other.bind(1, path).bind(2, fileId);
+        int e = other.step();
+        if (e == SQLITE_ROW) rc = forgetFile(op, static_cast<int>(other.i64(0)));
+        else if (e != SQLITE_DONE) rc = fail(op, e, "select");
+    }
+    if (rc == 0) {
+        SqliteStatement st(db_, "UPDATE LM_ClientFiles SET filePath = ?, fileReferenceNumber = ? WHERE fileId = ?");
+        st.bind(1, path).bind(2, fileReferenceNumber).bind(3, fileId);
+        int e = st.run();
+        if (e != SQLITE_OK) rc = fail(op, e, "update");
+    }
+    return endAtomic(op, rc);
+}
+
+int LMDBInterface::forgetRegisteredFile(int fileId) {
+    const char* op = "LMDBInterface::forgetRegisteredFile";
+    if (int r = beginAtomic(op)) return r;
+    return endAtomic(op, forgetFile(op, fileId));
 }
 
 // --- progress ---

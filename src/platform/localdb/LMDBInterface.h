@@ -86,6 +86,17 @@ public:
     int insertNewFile(std::string& path, unsigned policyId, long long fileReferenceNumber, long long createdTime);
     // Every registered file, by file id.
     int getClientFiles(std::vector<LM_ClientFiles_t2>& files);
+    // The registered files the last scan listed (LM_ClientFilesForScan joined by path), by file id.
+    int getScannedFiles(std::vector<FileNameAndFRN>& files);
+    // The files that have a progress row for the policy, by file id, with their fingerprints.
+    int getPolicyFiles(unsigned policyId, std::vector<LMPolicyFile>& files);
+    // Records the fingerprint of a file's first `length` bytes.
+    int setFileHead(int fileId, long long length, long long hash);
+    // A registered file moved: its row takes the new path and identifier and keeps its id,
+    // fingerprint and progress. A row registered at that path before is forgotten.
+    int moveFile(int fileId, const std::string& path, long long fileReferenceNumber);
+    // Forgets a registered file with its progress for every policy and its fingerprint.
+    int forgetRegisteredFile(int fileId);
 
     // --- progress of a reader ---
     // A reader starts a file at its last-known-good position (lastOffset, lastLineNum) and, as it

@@ -38,3 +38,16 @@ struct LMFileOffsets {
     long long pendingOffset = 0;
     long long pendingLineNum = 0;
 };
+
+// A file a monitoring policy follows: its registration, its progress for the policy and the
+// fingerprint of its first bytes (headLength 0 when none was taken yet).
+struct LMPolicyFile {
+    int fileId = 0;
+    std::string filePath;
+    long long fileReferenceNumber = 0;
+    long long lastOffset = 0;
+    long long lastLineNum = 0;
+    long long lastProcessedTime = 0;
+    long long headLength = 0;
+    long long headHash = 0;
+};

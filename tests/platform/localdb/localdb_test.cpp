@@ -296,3 +296,61 @@ TEST_F(DB, GeolocationCache) {
     EXPECT_FALSE(db.wasIPCachedRecently("10.0.0.1", 7));
     EXPECT_TRUE(db.wasIPCachedRecently("10.0.0.1", 9));
 }
+
+// What a monitoring pass reads and changes: a policy's files with positions and fingerprints,
+// the files the last scan listed, a file followed to a new name, a file let go.
+TEST_F(DB, PolicyFilesMovesAndForgetting) {
+    std::string a = "/logs/a.log", b = "/logs/b.log";
+    ASSERT_EQ(0, db.insertNewFile(a, 41, 100, 1));
+    ASSERT_EQ(0, db.insertNewFile(b, 41, 200, 1));
+    FileNameAndFRN ra, rb;
+    ASSERT_TRUE(db.doesThisFileExistInDB(a, ra));
+    ASSERT_TRUE(db.doesThisFileExistInDB(b, rb));
+    ASSERT_EQ(0, db.setFileHead(ra.fileId, 1024, -5));
+    ASSERT_EQ(0, db.setPendingOffsets(41, ra.fileId, 700, 12));
+    ASSERT_EQ(0, db.updateLastKnownGoodOffsets({ra.fileId}));
+
+    std::vector<LMPolicyFile> files;
+    ASSERT_EQ(0, db.getPolicyFiles(41, files));
+    ASSERT_EQ(2u, files.size());
+    EXPECT_EQ(a, files[0].filePath);
+    EXPECT_EQ(100, files[0].fileReferenceNumber);
+    EXPECT_EQ(700, files[0].lastOffset);
+    EXPECT_EQ(12, files[0].lastLineNum);
+    EXPECT_EQ(1024, files[0].headLength);
+    EXPECT_EQ(-5, files[0].headHash);
+    EXPECT_EQ(0, files[1].headLength) << "no fingerprint yet";
+    ASSERT_EQ(0, db.getPolicyFiles(42, files));
+    EXPECT_TRUE(files.empty());
+
+    ASSERT_EQ(0, db.cleanClientTableForScan());
+    ASSERT_EQ(0, scanRow(b, 200));
+    ASSERT_EQ(0, scanRow("/logs/unregistered.log", 300));
+    std::vector<FileNameAndFRN> scanned;
+    ASSERT_EQ(0, db.getScannedFiles(scanned));
+    ASSERT_EQ(1u, scanned.size());
+    EXPECT_EQ(rb.fileId, scanned[0].fileId);
+
+    // a.log is renamed over b.log's name: it keeps its id, position and fingerprint, and the row
+    // that was registered at that name goes.
+    ASSERT_EQ(0, db.moveFile(ra.fileId, b, 101));
+    ASSERT_EQ(0, db.getPolicyFiles(41, files));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(ra.fileId, files[0].fileId);
+    EXPECT_EQ(b, files[0].filePath);
+    EXPECT_EQ(101, files[0].fileReferenceNumber);
+    EXPECT_EQ(700, files[0].lastOffset);
+    EXPECT_EQ(1024, files[0].headLength);
+
+    ASSERT_EQ(0, db.forgetRegisteredFile(ra.fileId));
+    ASSERT_EQ(0, db.getPolicyFiles(41, files));
+    EXPECT_TRUE(files.empty());
+    EXPECT_TRUE(this->files().empty());
+    // Registered again, the path is a new file: a new id, no fingerprint, position 0.
+    ASSERT_EQ(0, db.insertNewFile(b, 41, 101, 2));
+    ASSERT_EQ(0, db.getPolicyFiles(41, files));
+    ASSERT_EQ(1u, files.size());
+    EXPECT_GT(files[0].fileId, rb.fileId);
+    EXPECT_EQ(0, files[0].headLength);
+    EXPECT_EQ(0, files[0].lastOffset);
+}
