@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 
 #include "DateMath.h"
@@ -97,9 +98,10 @@ bool CoreTables::exec(const char* sql, std::string& error) {
 }
 
 bool CoreTables::begin(std::string& error) { return exec("BEGIN IMMEDIATE", error); }
-bool CoreTables::commit(std::string& error) { return exec("COMMIT", error); }
+bool CoreTables::commit(std::string& error) { return flushIndexRows(error) && exec("COMMIT", error); }
 
 void CoreTables::rollback() {
+    pending_.clear();
     std::string ignored;
     if (db_ && !sqlite3_get_autocommit(db_)) exec("ROLLBACK", ignored);
     // Field rows created in the failed transaction are gone; forget them too.
@@ -204,11 +206,57 @@ bool CoreTables::decode(const void* data, size_t size, IndexDocument& out) const
     return true;
 }
 
+namespace {
+
+const char* const kInsertTerm = "INSERT OR IGNORE INTO terms(fid, term, doc) VALUES(?1, ?2, ?3)";
+const char* const kInsertNum = "INSERT OR IGNORE INTO nums(fid, val, doc) VALUES(?1, ?2, ?3)";
+
+}  // namespace
+
+bool CoreTables::flushIndexRows(std::string& error) {
+    if (pending_.empty()) return true;
+    std::sort(pending_.begin(), pending_.end(), [](const PendingRow& a, const PendingRow& b) {
+        const bool aTerm = a.kind == PendingRow::Term, bTerm = b.kind == PendingRow::Term;
+        if (aTerm != bTerm) return aTerm;
+        if (a.fid != b.fid) return a.fid < b.fid;
+        if (aTerm) {
+            if (const int c = a.term.compare(b.term)) return c < 0;
+        } else if (a.kind == PendingRow::Long && b.kind == PendingRow::Long) {
+            if (a.asLong != b.asLong) return a.asLong < b.asLong;
+        } else {
+            const double x = a.kind == PendingRow::Long ? static_cast<double>(a.asLong) : a.asDouble;
+            const double y = b.kind == PendingRow::Long ? static_cast<double>(b.asLong) : b.asDouble;
+            if (x != y) return x < y;
+        }
+        return a.doc < b.doc;
+    });
+    sqlite3_stmt* terms = statement(kInsertTerm, error);
+    sqlite3_stmt* nums = terms ? statement(kInsertNum, error) : nullptr;
+    if (!nums) return false;
+    for (const PendingRow& r : pending_) {
+        sqlite3_stmt* st = r.kind == PendingRow::Term ? terms : nums;
+        if (r.kind == PendingRow::Term)
+            sqlite3_bind_text(st, 2, r.term.data(), static_cast<int>(r.term.size()), SQLITE_STATIC);
+        else if (r.kind == PendingRow::Long)
+            sqlite3_bind_int64(st, 2, r.asLong);
+        else
+            sqlite3_bind_double(st, 2, r.asDouble);
+        sqlite3_bind_int64(st, 1, r.fid);
+        sqlite3_bind_int64(st, 3, r.doc);
+        const int rc = sqlite3_step(st);
+        sqlite3_reset(st);
+        if (rc != SQLITE_DONE) {
+            error = sqliteError(db_, "cannot write index rows");
+            return false;
+        }
+    }
+    pending_.clear();
+    return true;
+}
+
 bool CoreTables::writeIndexRows(int64_t doc, const IndexDocument& d, bool remove, std::string& error) {
-    const char* termSql = remove ? "DELETE FROM terms WHERE fid=?1 AND term=?2 AND doc=?3"
-                                 : "INSERT OR IGNORE INTO terms(fid, term, doc) VALUES(?1, ?2, ?3)";
-    const char* numSql = remove ? "DELETE FROM nums WHERE fid=?1 AND val=?2 AND doc=?3"
-                                : "INSERT OR IGNORE INTO nums(fid, val, doc) VALUES(?1, ?2, ?3)";
+    const char* termSql = "DELETE FROM terms WHERE fid=?1 AND term=?2 AND doc=?3";
+    const char* numSql = "DELETE FROM nums WHERE fid=?1 AND val=?2 AND doc=?3";
     std::map<int64_t, std::string> texts;  // tokenized fields, values of one field joined
     for (const auto& [name, value] : d.fields) {
         const Field* f = field(name);
@@ -231,23 +279,40 @@ bool CoreTables::writeIndexRows(int64_t doc, const IndexDocument& d, bool remove
         }
         case FieldKind::Long:
             if (parseLong(value, asLong)) {
+                if (!remove) {
+                    pending_.push_back({PendingRow::Long, f->fid, asLong, 0, {}, doc});
+                    continue;
+                }
                 st = statement(numSql, error);
                 if (st) sqlite3_bind_int64(st, 2, asLong);
             }
             break;
         case FieldKind::Double:
             if (parseDouble(value, asDouble)) {
+                if (!remove) {
+                    pending_.push_back({PendingRow::Double, f->fid, 0, asDouble, {}, doc});
+                    continue;
+                }
                 st = statement(numSql, error);
                 if (st) sqlite3_bind_double(st, 2, asDouble);
             }
             break;
         case FieldKind::Date:
             if (parseIsoDate(value, asDate)) {
+                if (!remove) {
+                    pending_.push_back({PendingRow::Long, f->fid, asDate, 0, {}, doc});
+                    continue;
+                }
                 st = statement(numSql, error);
                 if (st) sqlite3_bind_int64(st, 2, asDate);
             }
             break;
         case FieldKind::String: break;
+        }
+        if (!error.empty()) return false;
+        if (!st && !remove) {
+            pending_.push_back({PendingRow::Term, f->fid, 0, 0, value, doc});
+            continue;
         }
         if (!st) {
             if (!error.empty()) return false;
@@ -327,6 +392,7 @@ bool CoreTables::loadExisting(int64_t doc, IndexDocument& out, bool& found, std:
 
 bool CoreTables::numericValues(int64_t fid, bool descending,
                                const std::function<bool(int64_t doc, double value)>& visit, std::string& error) {
+    if (!flushIndexRows(error)) return false;
     sqlite3_stmt* st = statement(descending ? "SELECT doc, val FROM nums WHERE fid=?1 ORDER BY val DESC"
                                             : "SELECT doc, val FROM nums WHERE fid=?1 ORDER BY val",
                                  error);
@@ -348,6 +414,7 @@ bool CoreTables::numericValues(int64_t fid, bool descending,
 }
 
 bool CoreTables::deleteDocument(int64_t doc, std::string& error) {
+    if (!flushIndexRows(error)) return false;
     IndexDocument old;
     if (!loadDocument(doc, old, error) || !writeIndexRows(doc, old, true, error)) return false;
     sqlite3_stmt* st = statement("DELETE FROM docs WHERE doc=?1", error);
@@ -393,6 +460,7 @@ int64_t CoreTables::countDocuments(std::string& error) {
 
 bool CoreTables::collectDocs(const std::string& sql, const Binder& bind, std::vector<int64_t>& out,
                              std::string& error) {
+    if (!flushIndexRows(error)) return false;
     sqlite3_stmt* st = statement(sql, error);
     if (!st) return false;
     if (bind) bind(st);

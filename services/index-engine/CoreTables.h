@@ -81,10 +81,26 @@ private:
     bool loadFields(std::string& error);
     const Field* ensureField(const std::string& name, std::string& error);
     bool writeIndexRows(int64_t doc, const IndexDocument& doc_, bool remove, std::string& error);
+    // Writes the exact-value and numeric index rows of the documents added since the last flush,
+    // in key order: rows written at random places of the index B-trees cost a page each, rows in
+    // key order share their pages. Every read and delete flushes first, so nothing ever sees the
+    // index without them; a rollback drops them.
+    bool flushIndexRows(std::string& error);
     std::string encode(const IndexDocument& doc, std::string& error);
     bool decode(const void* data, size_t size, IndexDocument& out) const;
 
+    // An index row of an added document waiting for flushIndexRows.
+    struct PendingRow {
+        enum Kind : int { Term, Long, Double } kind;
+        int64_t fid;
+        int64_t asLong;
+        double asDouble;
+        std::string term;
+        int64_t doc;
+    };
+
     sqlite3* db_ = nullptr;
+    std::vector<PendingRow> pending_;
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
     std::unordered_map<std::string, Field> byName_;
     std::unordered_map<int64_t, const Field*> byId_;

@@ -157,6 +157,23 @@ TEST_F(IndexCoreTest, ReplacesByContentidAndDeletesByQueryAndId) {
     EXPECT_EQ(ids("LogLine:replaced"), "1: d1");
 }
 
+// The index rows of a batch are written together at its end: a document replaced or deleted
+// within the same batch must leave none of its rows behind.
+TEST_F(IndexCoreTest, ReplacedAndDeletedWithinOneBatch) {
+    UpdateCommand byId;
+    byId.type = UpdateCommand::Type::DeleteById;
+    byId.text = "gone";
+    ASSERT_EQ(apply({add({{"contentid", "twice"}, {"status_if", "404"}, {"FileName", "first.log"}}),
+                     add({{"contentid", "gone"}, {"status_if", "404"}, {"FileName", "gone.log"}}),
+                     add({{"contentid", "twice"}, {"status_if", "201"}, {"FileName", "second.log"}}), byId}),
+              kOk)
+        << error_;
+    EXPECT_EQ(ids("status_if:404"), "0:");
+    EXPECT_EQ(ids("FileName:first.log"), "0:");
+    EXPECT_EQ(ids("FileName:gone.log"), "0:");
+    EXPECT_EQ(ids("status_if:201 AND FileName:second.log"), "1: twice");
+}
+
 TEST_F(IndexCoreTest, RefusedRequestChangesNothing) {
     const std::vector<std::vector<UpdateCommand>> refused = {
         {add({{"contentid", "n1"}}), add({{"MonitoringPolicyId", "1"}})},               // no contentid
