@@ -90,6 +90,7 @@ int LMHost::open(std::string& why) {
 
 void LMHost::startTimedJobs() {
     startMonitoring();
+    startMaintenance();
     std::string why;
     auto pass = reinterpret_cast<void (*)()>(modules_.engineFunction("processLogMonitoringAlertRule", why));
     if (!pass) {
@@ -136,10 +137,36 @@ void LMHost::startMonitoring() {
     monitorTimer_.start("monitoring pass", hostInterval("nMonitorIntervalSeconds", 10), pass);
 }
 
+// The space check of this client's index engine: every "nSpaceCheckMinutes" (60), or every
+// "nSpaceCheckSeconds" when that is set (tests and trials).
+void LMHost::startMaintenance() {
+    std::string why;
+    auto check = reinterpret_cast<void (*)(unsigned long)>(modules_.engineFunction("LMSpaceCheck", why));
+    if (!check) {
+        log_.Error("LMHost::startTimedJobs", "no space checks: %s", why.c_str());
+        return;
+    }
+    KQPlatformInfo info;
+    long long clientId = 0;
+    if (!info.getNumber(KQPlatformInfo::kPlatformSection, "nClientId", clientId) || clientId <= 0) {
+        log_.Error("LMHost::startTimedJobs", "no space checks: Platform/nClientId is not set");
+        return;
+    }
+    long long seconds = 0, minutes = 0;
+    std::chrono::milliseconds interval = std::chrono::minutes(60);
+    if (info.getNumber(kSection, "nSpaceCheckSeconds", seconds) && seconds > 0)
+        interval = std::chrono::seconds(std::min(seconds, 86400LL));
+    else if (info.getNumber(kSection, "nSpaceCheckMinutes", minutes) && minutes > 0)
+        interval = std::chrono::minutes(std::min(minutes, 525600LL));
+    const auto id = static_cast<unsigned long>(clientId);
+    maintenanceTimer_.start("space check", interval, [check, id] { check(id); });
+}
+
 void LMHost::stopTimedJobs() {
     // A pass stops at its next record; the timer then joins it.
     if (monitorStop_) monitorStop_();
     monitorTimer_.stop();
+    maintenanceTimer_.stop();
     alertTimer_.stop();
 }
 

@@ -55,7 +55,10 @@
 // tests and trials). The monitoring pass of live files (LMMonitorContentPass) runs on another
 // thread every "nMonitorIntervalSeconds" seconds of section "Host" (10; fractions allowed). The
 // jobs are stopped when the host stops, before the engine is unloaded: the monitoring pass is
-// told to stop at its next record (LMMonitorStop) and then joined.
+// told to stop at its next record (LMMonitorStop) and then joined. The space check of this
+// client's index engine (LMSpaceCheck with Platform/nClientId) runs on a third thread at start and
+// then every "nSpaceCheckMinutes" of section "Host" (60), or every "nSpaceCheckSeconds" when that
+// is set (tests and trials).
 //
 // Threads: the caller of run() accepts, waits for hellos, runs handshakes and reaps sessions; one
 // thread per session runs its module's entry. The handshake asks the module table whether the
@@ -116,6 +119,7 @@ private:
     size_t runningCount();
     void startTimedJobs();
     void startMonitoring();
+    void startMaintenance();
     void stopTimedJobs();
     std::chrono::milliseconds hostInterval(const char* key, double fallback);
     int shutdown();
@@ -139,5 +143,6 @@ private:
     // Declared after modules_: the timed jobs run engine code and end before it is unloaded.
     LMHostTimer alertTimer_;
     LMHostTimer monitorTimer_;
+    LMHostTimer maintenanceTimer_;
     void (*monitorStop_)() = nullptr;
 };

@@ -190,6 +190,11 @@ public:
     bool isClientReachable(uint64_t clientId);
     bool SetLogMonitoringProperty(std::string name, LMDataType type, std::string value);
     bool SetRemoteHostEventBookmark(std::string host, std::string bookmark);
+    // Deletes the policy's documents (older than `days` days, all of them for 0) from every engine
+    // of the cloud. The OR of each engine's result (1 accepted, 0 refused, -1 not answered), or
+    // the management server's error code, or kLMDiscoveryBadMessage (LMCIHelperCloudDelete.cpp in
+    // indexing/maintenance).
+    int DeleteMonitoringPolicyDataFromCloud(int policyId, int cloudId, int days);
     // The engine's base URL ("http://host:port/solr"), for a helper that only commits.
     void setEngineUrl(std::string url) { engineUrl = std::move(url); }
     const std::string& getEngineUrl() const { return engineUrl; }

@@ -182,6 +182,39 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
          "and the seconds since records of it were last indexed (\"-\": never).\n",
          {},
          0, 1, "", true, &LMCtl::status},
+        {{"policy", "set-retention"},
+         "POLICY DAYS [--remove-all]",
+         "sets how long a policy's documents are kept",
+         "Keeps the documents of POLICY (a name or an id) for DAYS days (0: for ever). At each space\n"
+         "check of the engine host (lm-host, every Host/nSpaceCheckMinutes; or `lmctl space-check`)\n"
+         "older documents leave the plain cores and the policy's day, week and month cores that aged\n"
+         "out are unloaded with their files, except those of time ranges asked to be kept. With\n"
+         "--remove-all (and DAYS above 0) the next space check removes all of the policy's data.\n",
+         {{"remove-all", T::Flag}},
+         2, 2, "a POLICY and DAYS", true, &LMCtl::policySetRetention},
+        {{"policy", "purge"},
+         "POLICY",
+         "removes all of a policy's data from its index engine",
+         "Removes every document of POLICY from the plain cores, unloads its partitioned cores with\n"
+         "their files and removes its dump folder, by running the engine's purge on this machine, then\n"
+         "checks the policy's index engine: exit 1 when anything of the policy is left there.\n",
+         {},
+         1, 1, "a POLICY", true, &LMCtl::policyPurge},
+        {{"cores"},
+         "[POLICY]",
+         "lists the index cores of the policies",
+         "Prints, for each policy (or POLICY alone), each core of its index engine that holds its\n"
+         "documents: their count, the core's bytes on disk (\"shared\" for the plain cores, which hold\n"
+         "every policy's documents) and the event times of the oldest and newest document.\n",
+         {},
+         0, 1, "", true, &LMCtl::coresShow},
+        {{"space-check"},
+         "",
+         "runs one space check of this instance's index engine now",
+         "Runs the engine's space check for this instance's client, as lm-host does on its timer:\n"
+         "aged partitioned cores are unloaded and aged documents deleted per each policy's retention.\n",
+         {},
+         0, 0, "", true, &LMCtl::spaceCheck},
         {{"policy", "set-property"},
          "POLICY NAME VALUE [--data-type N]",
          "sets a property of a policy",

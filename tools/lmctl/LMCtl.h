@@ -87,6 +87,11 @@ private:
     int monitoringPaths(const Options& o, const std::vector<std::string>& words, KQMonitoringAdmin::Setup& setup);
     int monitoringClient(const Options& o, KQManagementDB& db, KQMonitoringAdmin::Setup& setup);
     static std::string describeMonitoring(const KQMonitoringAdmin::Monitoring& m);
+    // Retention and removal of a policy's data (LMCtlRetention.cpp).
+    int policySetRetention(const Options& o);
+    int policyPurge(const Options& o);
+    int coresShow(const Options& o);
+    int spaceCheck(const Options& o);
     int show(const Options& o);
     int help(const Options& o);
 

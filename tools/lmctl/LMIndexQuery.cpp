@@ -148,6 +148,14 @@ int LMIndexQuery::get(const std::string& url, std::string& body, std::string& er
 }
 
 int LMIndexQuery::policyCores(std::vector<std::string>& cores, std::string& error) {
+    std::vector<CoreStatus> status;
+    if (policyCoreStatus(status, error) != 0) return 1;
+    cores.clear();
+    for (const CoreStatus& c : status) cores.push_back(c.name);
+    return 0;
+}
+
+int LMIndexQuery::policyCoreStatus(std::vector<CoreStatus>& cores, std::string& error) {
     std::string body;
     if (get(baseUrl() + "/admin/cores?action=STATUS&wt=json", body, error) != 0) return 1;
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(body, nullptr, false);
@@ -157,17 +165,23 @@ int LMIndexQuery::policyCores(std::vector<std::string>& cores, std::string& erro
     }
     const std::string own = "kqcorelm_" + std::to_string(policyId_) + "_";
     cores.clear();
-    auto consider = [&](const std::string& name) {
+    auto number = [](const nlohmann::ordered_json& core, const char* key) -> long long {
+        if (!core.is_object() || !core.contains("index") || !core["index"].is_object()) return 0;
+        const auto& index = core["index"];
+        return index.contains(key) && index[key].is_number_integer() ? index[key].get<long long>() : 0;
+    };
+    auto consider = [&](const std::string& name, const nlohmann::ordered_json& core) {
         if (!plainName(name)) return;
-        if (name.size() > own.size() && name.compare(0, own.size(), own) == 0) cores.push_back(name);
-        else if (isPlainCore(name)) cores.push_back(name);
+        const bool plain = isPlainCore(name);
+        if (!plain && !(name.size() > own.size() && name.compare(0, own.size(), own) == 0)) return;
+        cores.push_back({name, number(core, "numDocs"), number(core, "sizeInBytes"), plain});
     };
     const auto& st = j["status"];
     if (st.is_object()) {
-        for (auto it = st.begin(); it != st.end(); ++it) consider(it.key());
+        for (auto it = st.begin(); it != st.end(); ++it) consider(it.key(), it.value());
     } else if (st.is_array()) {
         for (const auto& c : st)
-            if (c.is_object() && c.contains("name") && c["name"].is_string()) consider(c["name"].get<std::string>());
+            if (c.is_object() && c.contains("name") && c["name"].is_string()) consider(c["name"].get<std::string>(), c);
     }
     return 0;
 }
@@ -180,8 +194,27 @@ int LMIndexQuery::search(const Search& s, Result& result, std::string& error) {
     }
     std::vector<std::string> cores;
     if (policyCores(cores, error) != 0) return 1;
-    if (cores.empty()) return 0;
+    return searchCores(cores, s, result, error);
+}
 
+int LMIndexQuery::searchCores(const std::vector<std::string>& cores, const Search& s, Result& result,
+                              std::string& error) {
+    result = Result();
+    if (s.rows < 0) {
+        error = "rows must be 0 or more";
+        return 1;
+    }
+    if (cores.empty()) return 0;
+    for (const std::string& c : cores) {
+        if (!plainName(c)) {
+            error = "[" + c + "] is not a core name";
+            return 1;
+        }
+    }
+    if (int r = LIBCURL::ensureCurlGlobalInit(); r != 0) {
+        error = std::string("cannot initialise libcurl: ") + curl_easy_strerror(static_cast<CURLcode>(r));
+        return 1;
+    }
     std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
     if (!h) {
         error = "cannot make an HTTP handle";

@@ -32,6 +32,18 @@ public:
 
     // The policy's cores on the engine (core admin STATUS); empty when it has none yet.
     int policyCores(std::vector<std::string>& cores, std::string& error);
+    // The same with each core's document count and bytes on disk (of the whole core: a plain core
+    // holds every policy's documents).
+    struct CoreStatus {
+        std::string name;
+        long long numDocs = 0;
+        long long sizeInBytes = 0;
+        bool plain = false;
+    };
+    int policyCoreStatus(std::vector<CoreStatus>& cores, std::string& error);
+    // One request over the named cores of the policy (a plain core among them is filtered to the
+    // policy's documents).
+    int searchCores(const std::vector<std::string>& cores, const Search& s, Result& result, std::string& error);
     // One request over all of the policy's cores (a policy without cores has no matches).
     int search(const Search& s, Result& result, std::string& error);
     // How many documents of the policy the index holds.
