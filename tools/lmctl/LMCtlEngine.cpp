@@ -2,21 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
-
-namespace {
-
-std::string engineLibrary() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        std::filesystem::path beside = exe.parent_path().parent_path() / "lib" / "liblogmonitoring.so";
-        if (std::filesystem::exists(beside, ec)) return beside.string();
-    }
-    return "liblogmonitoring.so";
-}
-
-} // namespace
+#include "platform/util/EngineLibrary.h"
 
 LMCtlEngine::~LMCtlEngine() {
     if (!handle_) return;
@@ -27,7 +13,7 @@ LMCtlEngine::~LMCtlEngine() {
 
 void* LMCtlEngine::function(const std::string& symbol, std::string& why) {
     if (!handle_) {
-        const std::string library = engineLibrary();
+        const std::string library = engineLibraryPath();
         handle_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_) {
             const char* e = ::dlerror();

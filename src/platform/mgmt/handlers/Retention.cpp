@@ -1,8 +1,6 @@
 // Retention: how long each policy's documents stay, which partitioned cores each index engine was
 // last seen holding, the time ranges users asked to keep searchable and where a policy's dump
 // store lies. The engine's space check and its removal of a policy's data read them from here.
-#include <pugixml.hpp>
-
 #include <cctype>
 #include <cstdint>
 #include <map>
@@ -18,6 +16,7 @@
 #include "platform/mgmt/KQSqlStatement.h"
 #include "platform/mgmt/LMMgmtHandlerTable.h"
 #include "platform/mgmt/handlers/CloudNodes.h"
+#include "platform/mgmt/handlers/CoreStatus.h"
 
 namespace LMMgmt {
 namespace {
@@ -51,73 +50,11 @@ constexpr const char* kPoliciesOp = "LMGetListOfPolicyAssociatedToCloudClientReq
 constexpr const char* kCoreInfoOp = "LMupdateCoreInfo";
 constexpr const char* kCoreListOp = "GetCloudAndMonitoringPolicyListReq";
 
-// A status report is one answer of an index engine; these bounds are far beyond any real one and
-// keep a broken or hostile report from costing more than a refusal.
-constexpr size_t kMaxStatusBytes = 64u << 20;
-constexpr size_t kMaxStatusCores = 200000;
-constexpr size_t kMaxCoreNameLength = 255;
 constexpr const char* kNow = "strftime('%Y-%m-%dT%H:%M:%SZ', 'now')";
 
 int dbError(KQManagementDB& db, const std::string& what, std::string& error) {
     error = "cannot " + what + ": " + db.lastError();
     return kDatabaseError;
-}
-
-// The policy id of a partitioned core, "kqcorelm_<policy>_<rest>"; false for the plain cores
-// kqcorelm0..3 and anything else. The engine puts core names into URLs unencoded, so a name with
-// characters other than letters, digits and "_" is not taken for one of ours.
-bool partitionedCore(std::string_view name, int64_t& policyId) {
-    constexpr std::string_view kPrefix = "kqcorelm_";
-    if (name.size() > kMaxCoreNameLength || name.substr(0, kPrefix.size()) != kPrefix) return false;
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
-    size_t i = kPrefix.size(), digits = 0;
-    int64_t id = 0;
-    for (; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i, ++digits) {
-        if (digits == 18) return false; // beyond any policy id
-        id = id * 10 + (name[i] - '0');
-    }
-    if (digits == 0 || i + 1 >= name.size() || name[i] != '_') return false;
-    policyId = id;
-    return true;
-}
-
-// The core names of an index engine's STATUS answer: the <str name="name"> of each entry of
-// <lst name="status">. Anything that is not such an answer is refused whole, so that a broken
-// report never makes the cores of an engine look gone.
-int readStatusCores(const std::string& xml, std::vector<std::string>& names, std::string& error) {
-    if (xml.size() > kMaxStatusBytes) {
-        error = "the core status is larger than " + std::to_string(kMaxStatusBytes) + " bytes";
-        return kBadRequest;
-    }
-    pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed) {
-        error = std::string("the core status is not well-formed XML: ") + parsed.description() + " at offset " +
-                std::to_string(parsed.offset);
-        return kBadRequest;
-    }
-    pugi::xml_node response = doc.document_element();
-    pugi::xml_node status = response.find_child_by_attribute("lst", "name", "status");
-    if (std::string_view(response.name()) != "response" || !status) {
-        error = "the core status has no <lst name=\"status\"> in a <response>";
-        return kBadRequest;
-    }
-    names.clear();
-    for (pugi::xml_node core = status.child("lst"); core; core = core.next_sibling("lst")) {
-        pugi::xml_node name = core.find_child_by_attribute("str", "name", "name");
-        std::string_view text = name.child_value();
-        if (!name || text.empty() || text.size() > kMaxCoreNameLength) {
-            error = "a core of the status has no name, or one longer than " + std::to_string(kMaxCoreNameLength);
-            return kBadRequest;
-        }
-        if (names.size() == kMaxStatusCores) {
-            error = "the core status lists more than " + std::to_string(kMaxStatusCores) + " cores";
-            return kBadRequest;
-        }
-        names.emplace_back(text);
-    }
-    return kOk;
 }
 
 // A policy whose cloud has the client as a node, with its retention when one is set.
