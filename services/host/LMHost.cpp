@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/registry/KQPlatformInfo.h"
@@ -112,15 +111,12 @@ void LMHost::startTimedJobs() {
 
 // Seconds of section "Host", fractions allowed; `fallback` when unset or not a positive number.
 std::chrono::milliseconds LMHost::hostInterval(const char* key, double fallback) {
-    std::string text;
     double seconds = fallback;
-    if (KQPlatformInfo().getString(kSection, key, text) && !text.empty()) {
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        // A day at most: a larger value is a mistake, not a wish to never run.
-        if (end != text.c_str() && *end == '\0' && v > 0 && v <= 86400.0) seconds = v;
-        else log_.Error("LMHost::startTimedJobs", "%s/%s [%s] is not a number of seconds; %g is used", kSection, key,
-                        text.c_str(), fallback);
+    const int found = KQPlatformInfo().getSeconds(kSection, key, seconds);
+    if (found < 0 || (found > 0 && seconds <= 0)) {
+        log_.Error("LMHost::startTimedJobs", "%s/%s is not a number of seconds above 0 and up to a day; %g is used",
+                   kSection, key, fallback);
+        seconds = fallback;
     }
     return std::chrono::milliseconds(std::max<long long>(1, static_cast<long long>(seconds * 1000)));
 }

@@ -150,6 +150,6 @@ int LMCtl::spaceCheck(const Options&) {
     auto check = reinterpret_cast<void (*)(unsigned long)>(lib.function("LMSpaceCheck", error));
     if (!check) return fail(error);
     check(static_cast<unsigned long>(clientId));
-    std::printf("space check of client %" PRId64 " done; `lmctl cores` shows what is kept\n", clientId);
+    std::printf("space check of client %" PRId64 " ran; the engine reports no result: its debug log says what it did, and `lmctl cores` shows what is kept\n", clientId);
     return 0;
 }

@@ -55,6 +55,15 @@ int utf16Of(int fd, uint64_t& bom) {
     return 0;
 }
 
+// A descriptor from openFile: closed at the end of its scope unless the monitor keeps it.
+struct ClosedUnlessKept {
+    int fd;
+    bool temporary;
+    ~ClosedUnlessKept() {
+        if (temporary && fd >= 0) ::close(fd);
+    }
+};
+
 std::string contentPathOf(const LMContentPath& c) {
     const std::string path = c.has_path() ? c.path() : std::string();
     const std::string filter = c.has_fileFilter() ? c.fileFilter() : std::string();
@@ -392,13 +401,9 @@ void LMFileMonitor::extendHead(const LMPolicyFile& f, int fd, uint64_t size) {
 // grow where anyone looks for it again, so its last line and record are read too.
 void LMFileMonitor::readFile(PolicyPass& pp, const LMPolicyFile& f, bool toTheEnd) {
     bool temporary = false;
-    const int fd = openFile(f, temporary);
-    if (fd < 0) return;
+    const ClosedUnlessKept fd{openFile(f, temporary), temporary};
     struct stat st {};
-    if (!statOf(fd, st)) {
-        if (temporary) ::close(fd);
-        return;
-    }
+    if (fd.fd < 0 || !statOf(fd.fd, st)) return;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t from = static_cast<uint64_t>(f.lastOffset);
     Held scratch;
@@ -409,36 +414,26 @@ void LMFileMonitor::readFile(PolicyPass& pp, const LMPolicyFile& f, bool toTheEn
         h.lastGrowth = pp.now;
     }
     const bool idle = toTheEnd || std::chrono::duration<double>(pp.now - h.lastGrowth).count() >= settings_.flushSeconds;
-    if (size < from) {
-        if (temporary) ::close(fd);
-        return; // truncated: the next pass settles it
-    }
-    extendHead(f, fd, size);
+    if (size < from) return; // truncated: the next pass settles it
+    extendHead(f, fd.fd, size);
     uint64_t end = size;
     if (!idle) {
         uint64_t bom = 0;
-        const int utf16 = utf16Of(fd, bom);
-        end = lastLineEnd(fd, from, size, utf16, bom);
+        const int utf16 = utf16Of(fd.fd, bom);
+        end = lastLineEnd(fd.fd, from, size, utf16, bom);
     }
-    if (end <= from || (h.runFrom == from && h.runEnd == end && h.runHold == !idle)) {
-        if (temporary) ::close(fd);
-        return;
-    }
+    if (end <= from || (h.runFrom == from && h.runEnd == end && h.runHold == !idle)) return;
     LogMonitoringContentIndexing* s = session(pp);
-    if (!s) {
-        if (temporary) ::close(fd);
-        return;
-    }
+    if (!s) return;
     LMMonitoredRead read;
     read.fileId = f.fileId;
     read.path = f.filePath;
-    read.fd = fd;
+    read.fd = fd.fd;
     read.fromOffset = from;
     read.fromLine = static_cast<uint64_t>(f.lastLineNum);
     read.dataEnd = end;
     read.holdLastRecord = !idle;
     const int rc = s->indexMonitoredFile(read);
-    if (temporary) ::close(fd);
     if (rc != 0) {
         log_.Error(kOp, "[%s] could not be indexed beyond byte %llu (result %d); it is read again from there",
                    f.filePath.c_str(), static_cast<unsigned long long>(from), rc);

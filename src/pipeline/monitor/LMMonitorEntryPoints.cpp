@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -29,15 +28,10 @@ std::unique_ptr<LogMonitoring::LMFileMonitor> gMonitor;
 
 // A number of seconds from section "Host"; fractions allowed.
 double hostSeconds(const char* key, double fallback) {
-    std::string text;
-    if (!KQPlatformInfo().getString("Host", key, text) || text.empty()) return fallback;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || !(v >= 0) || v > 86400.0) {
-        EvLMDebug().Error(kOp, "Host/%s [%s] is not a number of seconds; %g is used", key, text.c_str(), fallback);
-        return fallback;
-    }
-    return v;
+    double seconds = fallback;
+    if (KQPlatformInfo().getSeconds("Host", key, seconds) < 0)
+        EvLMDebug().Error(kOp, "Host/%s is not a number of seconds from 0 to a day; %g is used", key, fallback);
+    return seconds;
 }
 
 bool thisClient(uint64_t& id, std::string& name) {

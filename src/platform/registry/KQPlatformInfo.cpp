@@ -163,6 +163,16 @@ bool KQPlatformInfo::getLongLong(const std::string& section, const std::string& 
     return b != e && r.ec == std::errc() && r.ptr == e;
 }
 
+int KQPlatformInfo::getSeconds(const std::string& section, const std::string& key, double& seconds) const {
+    std::string text;
+    if (!getString(section, key, text) || text.empty()) return 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(v >= 0) || v > 86400.0) return -1;
+    seconds = v;
+    return 1;
+}
+
 long long KQPlatformInfo::getNumberOrDefault(const std::string& section, const std::string& key) const {
     long long v = 0;
     if (getLongLong(section, key, v)) return v;

@@ -65,6 +65,10 @@ public:
     // The number, or the engine's documented default for that key when it is not found (0 for
     // keys without one).
     long long getNumberOrDefault(const std::string& section, const std::string& key) const;
+    // A number of seconds, fractions allowed: 1 with the value, 0 when the key is not set, -1 when
+    // it holds anything but a number from 0 to a day (a larger value is a mistake, not a wish to
+    // never run).
+    int getSeconds(const std::string& section, const std::string& key, double& seconds) const;
 
     int getKQPlatformType() const;
     std::string getPhysicalMachine() const;

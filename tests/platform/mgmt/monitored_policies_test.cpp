@@ -15,6 +15,7 @@
 #include "platform/mgmt/LogMonitor.h"
 #include "platform/registry/KQPlatformInfo.h"
 #include "support/TestSupport.h"
+#include "MgmtTestFixture.h"
 
 using namespace LogMonitoring;
 using Path = KQMonitoringAdmin::ContentPath;
@@ -82,10 +83,8 @@ Answer fetch(int64_t clientId) {
 class MonitoredPoliciesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lmtest::writeFile(dir_.file("registry.ini"), "[Platform]\nsInstanceName = Monitored\nsManagementDB = " +
-                                                          dir_.file("management.db") + "\n");
-        KQPlatformInfo::useRegistryFile(dir_.file("registry.ini"));
-        ASSERT_EQ(0, db_.open());
+        mgmttest::openManagementDB(dir_, "Monitored", db_);
+        if (HasFatalFailure()) return;
         KQMgmtAdmin admin(db_);
         std::string err;
         int64_t id = 0;

@@ -17,6 +17,7 @@
 #include "platform/mgmt/LogMonitor.h"
 #include "platform/registry/KQPlatformInfo.h"
 #include "support/TestSupport.h"
+#include "MgmtTestFixture.h"
 
 using namespace LogMonitoring;
 using Names = std::vector<std::string>;
@@ -168,10 +169,8 @@ int coreList(const std::vector<uint64_t>& ids, Engines& engines) {
 class RetentionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        lmtest::writeFile(dir_.file("registry.ini"), "[Platform]\nsInstanceName = Retention\nsManagementDB = " +
-                                                          dir_.file("management.db") + "\n");
-        KQPlatformInfo::useRegistryFile(dir_.file("registry.ini"));
-        ASSERT_EQ(0, db_.open());
+        mgmttest::openManagementDB(dir_, "Retention", db_);
+        if (HasFatalFailure()) return;
         KQMgmtAdmin admin(db_);
         std::string err;
         int64_t id = 0;
@@ -184,14 +183,7 @@ protected:
         ASSERT_EQ(0, admin.addNode("one", "engineA", "idx-a", 8983, 100, err)) << err;
         ASSERT_EQ(0, admin.addNode("one", "engineB", "idx-b", 8984, 500, err)) << err;
         ASSERT_EQ(0, admin.addTemplate("tpl", 0, kTemplate, 11, id, err)) << err;
-        for (auto [pid, cloud] : {std::pair<int64_t, const char*>{21, "one"}, {22, "two"}, {23, ""}}) {
-            KQMgmtAdmin::Policy p;
-            p.id = pid;
-            p.name = "p" + std::to_string(pid);
-            p.templates = {"tpl"};
-            p.cloud = cloud;
-            ASSERT_EQ(0, admin.addPolicy(p, id, err)) << err;
-        }
+        mgmttest::addPolicies(admin, "tpl", {{21, "one"}, {22, "two"}, {23, ""}});
     }
 
     // "client core policy" per row of policy_cores.

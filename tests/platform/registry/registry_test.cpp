@@ -113,6 +113,25 @@ TEST(Registry, NumbersOutOfRangeOrNotNumbersAreNotFound) {
     EXPECT_EQ(info.getDirectory("S", "empty", d), 0);
 }
 
+TEST(Registry, SecondsWithFractionsUpToADay) {
+    TempDir dir;
+    lmtest::writeFile(dir.file("s.conf"),
+                      "[S]\nfrac = 0.2\nzero = 0\nday = 86400\nmore = 86401\nneg = -1\ntext = 5abc\nempty =\n");
+    KQPlatformInfo::bindInstance("SecInst", dir.file("s.conf"));
+    KQPlatformInfo info("SecInst");
+    struct Case {
+        const char* key;
+        int found;
+        double seconds;
+    } cases[] = {{"frac", 1, 0.2}, {"zero", 1, 0},   {"day", 1, 86400}, {"more", -1, 7}, {"neg", -1, 7},
+                 {"text", -1, 7},  {"empty", 0, 7}, {"missing", 0, 7}};
+    for (const Case& c : cases) {
+        double seconds = 7;
+        EXPECT_EQ(c.found, info.getSeconds("S", c.key, seconds)) << c.key;
+        EXPECT_DOUBLE_EQ(c.seconds, seconds) << c.key << ": left alone unless found";
+    }
+}
+
 TEST(Registry, DefaultsOfTheEngineKeys) {
     KQPlatformInfo info("NoSuchInstance");
     EXPECT_EQ(info.getNumberOrDefault("EventManager", "LMCIDOCSIZE"), 5120);
