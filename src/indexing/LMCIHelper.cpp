@@ -10,6 +10,10 @@
 #include <functional>
 #include <typeinfo>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "documents/LMDocument.h"
 #include "documents/LMDocumentColumn.h"
 #include "documents/LMDocumentRow.h"
@@ -84,11 +88,43 @@ constexpr EscapeTable kEscape;
 
 bool needsEscaping(unsigned char c) { return kEscape.special[c]; }
 
+// Values are mostly long runs of plain text: the scans below skip sixteen plain bytes at a time
+// and leave the byte-by-byte work to the few that need it. `alsoHigh` stops at bytes of 0x80 and
+// above as well. Answers the first position at or after `i` that may need attention (never past
+// `n`; the caller's table decides).
+size_t skipPlain(const char* p, size_t i, size_t n, bool alsoHigh) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i apos = _mm_set1_epi8('\'');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i controlMax = _mm_set1_epi8(0x1f);
+    while (i + 16 <= n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Signed, bytes of 0x80 and above are negative, so "below a blank" takes them too.
+        const __m128i low = alsoHigh ? _mm_cmplt_epi8(x, space) : _mm_cmpeq_epi8(_mm_min_epu8(x, controlMax), x);
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, amp)),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, apos),
+                                                          _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt))));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(low, special));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#else
+    (void)p;
+    (void)n;
+    (void)alsoHigh;
+#endif
+    return i;
+}
+
 // Appends the bytes with the five XML entities written out and control bytes other than tab,
 // line feed and carriage return dropped. Plain runs are copied in one piece.
 void appendEscaped(std::string& out, const char* p, size_t n) {
     size_t run = 0;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = skipPlain(p, 0, n, false); i < n; i = skipPlain(p, i + 1, n, false)) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (!needsEscaping(c)) continue;
         out.append(p + run, i - run);
@@ -146,6 +182,7 @@ bool appendEscapedTwice(std::string& out, const char* p, size_t n, size_t limit,
     size_t i = 0;
     for (;;) {
         const size_t run = i;
+        i = skipPlain(p, i, n, true);
         while (i < n && !kStop.stop[static_cast<unsigned char>(p[i])]) ++i;
         out.append(p + run, i - run);
         once += i - run;
@@ -620,43 +657,85 @@ int LMCIHelper::buildFromColumns(LMDocument* doc, LMDocumentRow* row, FilteredMe
     return 0;
 }
 
-bool LMCIHelper::addColumnField(const Column& column, const std::string& baseName, const std::string& hexName,
-                                const std::string& value, bool dataSetMode) {
-    const FieldSettings settings(column);
-    const bool hasType = settings.hasType;
-    const int64_t type = settings.type;
-    const int64_t format = settings.format;
-    bool jobIdColumn = false;
-    extraName_.clear();
+namespace {
+
+bool sameNameInputs(const LMColumnFieldNames& n, const std::string& baseName, const FieldSettings& s,
+                    bool dataSetMode) {
+    return n.hasType == s.hasType && n.type == s.type && n.format == s.format && n.filterable == s.filterable &&
+           n.tokenize == s.tokenize && n.keyword == s.keyword && n.dataSetMode == dataSetMode &&
+           n.baseName == baseName;
+}
+
+// The index field name of a column (and the extra exact-value name of a filterable text column),
+// lower-cased.
+void workOutNames(LMColumnFieldNames& n, const std::string& baseName, const FieldSettings& settings,
+                  bool dataSetMode) {
+    n.baseName = baseName;
+    n.hasType = settings.hasType;
+    n.type = settings.type;
+    n.format = settings.format;
+    n.filterable = settings.filterable;
+    n.tokenize = settings.tokenize;
+    n.keyword = settings.keyword;
+    n.dataSetMode = dataSetMode;
+    n.jobIdColumn = false;
+    n.extraName.clear();
     if (dataSetMode && baseName == "jobid") {
-        name_.assign("jobid_i");
-        jobIdColumn = true;
+        n.name.assign("jobid_i");
+        n.jobIdColumn = true;
     } else {
-        name_.assign(baseName).append("_");
-        if (hasType) {
+        n.name.assign(baseName).append("_");
+        if (settings.hasType) {
+            const int64_t type = settings.type;
+            const int64_t format = settings.format;
             if (type == Number || type == Timestamp) {
-                name_ += format == Decimal ? "i" : format == FloatingPoint ? "d" : "s";
+                n.name += format == Decimal ? "i" : format == FloatingPoint ? "d" : "s";
             } else if (type == String) {
-                if (settings.filterable && !settings.tokenize) extraName_.assign(name_).append("sf");
-                name_ += "l";
+                if (settings.filterable && !settings.tokenize) n.extraName.assign(n.name).append("sf");
+                n.name += "l";
             } else {
-                name_ += "s";
+                n.name += "s";
             }
         }
     }
-    name_ += kindLetterOf(settings);
-    if (value.empty() || (jobIdColumn && value == "0")) return false;
+    n.name += kindLetterOf(settings);
+    lower(n.name);
+    lower(n.extraName);
+}
+
+constexpr size_t kRememberedColumns = 256;
+
+}
+
+const LMColumnFieldNames& LMCIHelper::fieldNamesOf(const Column& column, const std::string& baseName,
+                                                             bool dataSetMode) {
+    const FieldSettings settings(column);
+    for (LMColumnFieldNames& n : columnFieldNames_) {
+        if (n.column != &column) continue;
+        if (!sameNameInputs(n, baseName, settings, dataSetMode)) workOutNames(n, baseName, settings, dataSetMode);
+        return n;
+    }
+    if (columnFieldNames_.size() >= kRememberedColumns) columnFieldNames_.clear();
+    LMColumnFieldNames& n = columnFieldNames_.emplace_back();
+    n.column = &column;
+    workOutNames(n, baseName, settings, dataSetMode);
+    return n;
+}
+
+bool LMCIHelper::addColumnField(const Column& column, const std::string& baseName, const std::string& hexName,
+                                const std::string& value, bool dataSetMode) {
+    const LMColumnFieldNames& names = fieldNamesOf(column, baseName, dataSetMode);
+    if (value.empty() || (names.jobIdColumn && value == "0")) return false;
+    const bool hasType = names.hasType;
+    const int64_t type = names.type;
+    const int64_t format = names.format;
     if (hasType && type == Number && format == Decimal && !isNumberInRange(value)) {
         DebugLvl("LMCIHelper::generateCIXMLFromTemplateBase", 6,
                  "skipping the Number[%s] as it has crossed the maximum limit.", value.c_str());
         return false;
     }
-    lower(name_);
-    appendEscapedField(name_, value);
-    if (!extraName_.empty()) {
-        lower(extraName_);
-        appendEscapedField(extraName_, value);
-    }
+    appendEscapedField(names.name, value);
+    if (!names.extraName.empty()) appendEscapedField(names.extraName, value);
     if (hasType && type == Number && format == Hexadecimal) {
         escapeInto(escaped_, value.data(), value.size());
         lower(escaped_);
@@ -839,25 +918,8 @@ void LMCIHelper::appendCommonTail(LMDocumentRow* row, const FilteredMessageInfo&
                                   bool compliance) {
     const MIFIDOptions& o = info.complianceOptions;
     const std::string_view fileName = compliance ? std::string_view(o.fileName) : fileNameOf(info.source);
-    appendField("ClientName", clientName);
-    appendField("FileName", fileName);
-    std::string_view folder;
-    if (uploadRequestId.empty() && parentFolderOf(info.source, folder)) {
-        appendField("parentfolder_sf", folder);
-        appendField("parentfolder_lf", folder);
-    }
-    appendField("FilePath", info.source);
-    appendField("TemplateId", static_cast<int64_t>(info.templateId));
-    appendField("MonitoringPolicyId", static_cast<int64_t>(info.monitoringPolicyId));
-    appendField("isLMDoc", int64_t{1});
-    appendField("MonitoringPolicyName", info.policyName);
-    appendField("TemplateName", info.templateName);
-    for (const std::string& tag : uploadTags) {
-        appendField("tag_ss", tag);
-        appendField("tag_ls", tag);
-    }
-    if (uploadUserId != 0) appendField("kquploaduser_if", static_cast<int64_t>(uploadUserId));
-    appendField("ClientId", !compliance && cloudPolicyId != 0 ? int64_t{-1} : clientId);
+    if (!sameCommonInputs(info, fileName, compliance)) renderCommonFields(info, fileName, compliance);
+    currentDoc.append(commonFileFields_);
     if (eventTimeEnabled && validateAndGetUTC(eventTime, false)) {
         std::string& text = number_;
         text.clear();
@@ -878,12 +940,7 @@ void LMCIHelper::appendCommonTail(LMDocumentRow* row, const FilteredMessageInfo&
     }
     appendField("cistate", int64_t{1});
     appendField("LineNumber", static_cast<int64_t>(row->getLineNumber()));
-    if (!compliance) appendField("FileUniqueId", uniqueFileId);
-    appendField("clientname", clientName);
-    appendField("monitoringpolicyname", info.policyName);
-    appendField("filename", fileName);
-    appendField("templatename", info.templateName);
-    appendField("orvexer_sf", orvexerName, true);
+    currentDoc.append(commonSourceFields_);
     noteBatchFileId(info.uniqueFileId);
     if (!compliance) return;
     appendField("fileGuid_sn", o.fileGuid);
@@ -894,6 +951,80 @@ void LMCIHelper::appendCommonTail(LMDocumentRow* row, const FilteredMessageInfo&
     appendField("subclientId_in", static_cast<int64_t>(o.applicationId));
     appendField("appTypeId_in", static_cast<int64_t>(o.appTypeId));
     appendField("backupJobId_if", o.jobId);
+}
+
+// Everything the two cached blocks are written from; any change writes them again.
+bool LMCIHelper::sameCommonInputs(const FilteredMessageInfo& info, std::string_view fileName, bool compliance) const {
+    const CommonInputs& c = commonInputs_;
+    return c.valid && c.compliance == compliance && c.syslog == syslogMode && c.maxFieldLength == maxFieldLength &&
+           c.clientId == clientId && c.cloudPolicyId == cloudPolicyId && c.uniqueFileId == uniqueFileId &&
+           c.uploadUserId == uploadUserId && c.templateId == info.templateId &&
+           c.monitoringPolicyId == info.monitoringPolicyId && c.byUpload == !uploadRequestId.empty() &&
+           c.source == info.source && c.fileName == fileName && c.policyName == info.policyName &&
+           c.templateName == info.templateName && c.clientName == clientName && c.orvexerName == orvexerName &&
+           c.uploadTags == uploadTags;
+}
+
+void LMCIHelper::renderCommonFields(const FilteredMessageInfo& info, std::string_view fileName, bool compliance) {
+    std::string record;
+    record.swap(currentDoc); // appendField writes to the document; the blocks are written apart
+    appendFileFields(info, fileName, compliance);
+    commonFileFields_.swap(currentDoc);
+    currentDoc.clear();
+    appendSourceFields(info, fileName, compliance);
+    commonSourceFields_.swap(currentDoc);
+    currentDoc.swap(record);
+
+    CommonInputs& c = commonInputs_;
+    c.valid = true;
+    c.compliance = compliance;
+    c.syslog = syslogMode;
+    c.maxFieldLength = maxFieldLength;
+    c.clientId = clientId;
+    c.cloudPolicyId = cloudPolicyId;
+    c.uniqueFileId = uniqueFileId;
+    c.uploadUserId = uploadUserId;
+    c.templateId = info.templateId;
+    c.monitoringPolicyId = info.monitoringPolicyId;
+    c.byUpload = !uploadRequestId.empty();
+    c.source = info.source;
+    c.fileName.assign(fileName);
+    c.policyName = info.policyName;
+    c.templateName = info.templateName;
+    c.clientName = clientName;
+    c.orvexerName = orvexerName;
+    c.uploadTags = uploadTags;
+}
+
+void LMCIHelper::appendFileFields(const FilteredMessageInfo& info, std::string_view fileName, bool compliance) {
+    appendField("ClientName", clientName);
+    appendField("FileName", fileName);
+    std::string_view folder;
+    if (uploadRequestId.empty() && parentFolderOf(info.source, folder)) {
+        appendField("parentfolder_sf", folder);
+        appendField("parentfolder_lf", folder);
+    }
+    appendField("FilePath", info.source);
+    appendField("TemplateId", static_cast<int64_t>(info.templateId));
+    appendField("MonitoringPolicyId", static_cast<int64_t>(info.monitoringPolicyId));
+    appendField("isLMDoc", int64_t{1});
+    appendField("MonitoringPolicyName", info.policyName);
+    appendField("TemplateName", info.templateName);
+    for (const std::string& tag : uploadTags) {
+        appendField("tag_ss", tag);
+        appendField("tag_ls", tag);
+    }
+    if (uploadUserId != 0) appendField("kquploaduser_if", static_cast<int64_t>(uploadUserId));
+    appendField("ClientId", !compliance && cloudPolicyId != 0 ? int64_t{-1} : clientId);
+}
+
+void LMCIHelper::appendSourceFields(const FilteredMessageInfo& info, std::string_view fileName, bool compliance) {
+    if (!compliance) appendField("FileUniqueId", uniqueFileId);
+    appendField("clientname", clientName);
+    appendField("monitoringpolicyname", info.policyName);
+    appendField("filename", fileName);
+    appendField("templatename", info.templateName);
+    appendField("orvexer_sf", orvexerName, true);
 }
 
 void LMCIHelper::noteBatchFileId(int32_t fileId) {

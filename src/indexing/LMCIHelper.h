@@ -82,6 +82,23 @@ struct GeolocationAttributes {
     std::string longitude;
 };
 
+// Index field names of template columns as last worked out, with what they were worked out
+// from; the column's address only finds the entry, the inputs decide whether it still holds.
+struct LMColumnFieldNames {
+    const Column* column = nullptr;
+    std::string baseName;
+    bool hasType = false;
+    int64_t type = 0;
+    int64_t format = 0;
+    bool filterable = false;
+    bool tokenize = false;
+    bool keyword = false;
+    bool dataSetMode = false;
+    bool jobIdColumn = false;
+    std::string name;
+    std::string extraName;
+};
+
 class LM_EXPORT LMCIHelper : public EvLMDebug {
 public:
     // The documents of one UTC day and how many there are.
@@ -416,6 +433,7 @@ private:
 
     int buildFromColumns(LMDocument* doc, LMDocumentRow* row, FilteredMessageInfo& info,
                          const std::vector<const Column*>& columns, bool dataSetMode);
+    const LMColumnFieldNames& fieldNamesOf(const Column& column, const std::string& baseName, bool dataSetMode);
     // Writes the field (and its companions) of one template column; false when the value wrote
     // nothing (empty, a data-set job id of 0, or a number beyond 64 bits).
     bool addColumnField(const Column& column, const std::string& baseName, const std::string& hexName,
@@ -435,6 +453,11 @@ private:
     std::string& contentIdText(const FilteredMessageInfo& info, const char* keyPart, const char* suffix);
     void appendCommonTail(LMDocumentRow* row, const FilteredMessageInfo& info, struct tm& eventTime,
                           bool compliance);
+    // The common fields that depend on the file and the run, not on the record.
+    void appendFileFields(const FilteredMessageInfo& info, std::string_view fileName, bool compliance);
+    void appendSourceFields(const FilteredMessageInfo& info, std::string_view fileName, bool compliance);
+    bool sameCommonInputs(const FilteredMessageInfo& info, std::string_view fileName, bool compliance) const;
+    void renderCommonFields(const FilteredMessageInfo& info, std::string_view fileName, bool compliance);
     void renderSyslogColumn(const Column& column, ColumnData* data, std::string& datePrefix);
     void noteBatchFileId(int32_t fileId);
     const std::string& rowTextOf(LMDocumentRow* row);
@@ -453,6 +476,28 @@ private:
     std::vector<const Column*> columnRefs_;
     std::list<LMDocumentColumn*> cells_;
     std::list<LMDocumentColumn*> secondaryCells_;
+    // The file's common fields as last written (before and after the record's own), with what
+    // they were written from: consecutive records of a file share them, and escaping them again
+    // for every record was a good part of building a document.
+    struct CommonInputs {
+        bool valid = false;
+        bool compliance = false;
+        bool syslog = false;
+        uint64_t maxFieldLength = 0;
+        int64_t clientId = 0;
+        int64_t cloudPolicyId = 0;
+        int64_t uniqueFileId = 0;
+        int32_t uploadUserId = 0;
+        int32_t templateId = 0;
+        uint32_t monitoringPolicyId = 0;
+        bool byUpload = false;
+        std::string clientName, orvexerName, source, fileName, policyName, templateName;
+        std::vector<std::string> uploadTags;
+    };
+    std::vector<LMColumnFieldNames> columnFieldNames_;
+    CommonInputs commonInputs_;
+    std::string commonFileFields_;
+    std::string commonSourceFields_;
     // Shared so that the helper can be destroyed where the sender is only declared.
     std::shared_ptr<LMSyslogSender> syslog_;
 };

@@ -21,6 +21,12 @@ struct PreparedDate {
     std::shared_ptr<const boost::regex> check;
     boost::smatch match; // storage for the check, reused by every cell
     LMDateImpl parser;
+    // The last text read and what it gave. Neighbouring records mostly carry the same date (or the
+    // same second), and the result depends on the text and the format alone.
+    bool haveLast = false;
+    bool lastMatched = false;
+    std::string lastText;
+    LMDate lastValue;
 };
 
 constexpr size_t kPreparedFormats = 16;
@@ -56,9 +62,17 @@ DateColumnData::DateColumnData(TypeFormat typeFormat, std::string text, const ch
     : ColumnData(Date, typeFormat, std::move(text)) {
     if (getDataAsString().empty()) return;
     if (PreparedDate* p = preparedDate(typeFormat, customFormat)) {
-        if (!matchRegex(getDataAsString(), *p->check, p->match)) return;
-        p->parser.reparse(getDataAsString());
-        value_ = LMDate(p->parser);
+        const std::string& text = getDataAsString();
+        if (!p->haveLast || p->lastText != text) {
+            p->lastMatched = matchRegex(text, *p->check, p->match);
+            if (p->lastMatched) {
+                p->parser.reparse(text);
+                p->lastValue = LMDate(p->parser);
+            }
+            p->lastText = text;
+            p->haveLast = true;
+        }
+        if (p->lastMatched) value_ = p->lastValue;
         return;
     }
     RegExGenerator generator(Date, typeFormat);

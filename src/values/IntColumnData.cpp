@@ -25,27 +25,50 @@ int32_t convert(TypeFormat format, const std::string& digits, bool useThousandSe
     }
 }
 
+// The expression of a plain signed number, the one most number formats use.
+constexpr const char* kPlainSigned = "[+-]?[0-9]+";
+
+struct NumberExpression {
+    TypeFormat format;
+    bool thousands;
+    std::shared_ptr<const boost::regex> re;
+    bool plainSigned; // the expression is kPlainSigned, which findPlainSigned answers without it
+};
+
 // The expression of a number format, compiled once per thread: every number cell of every record
 // would otherwise build its text and look it up in the shared cache. Null when the expression is
 // rejected; such cells take the path that reports it.
-const boost::regex* numberExpression(TypeFormat format, bool useThousandSeparator) {
-    struct Known {
-        TypeFormat format;
-        bool thousands;
-        std::shared_ptr<const boost::regex> re;
-    };
-    thread_local std::vector<Known> known;
-    for (const Known& k : known) {
-        if (k.format == format && k.thousands == useThousandSeparator) return k.re.get();
+const NumberExpression* numberExpression(TypeFormat format, bool useThousandSeparator) {
+    thread_local std::vector<NumberExpression> known;
+    for (const NumberExpression& k : known) {
+        if (k.format == format && k.thousands == useThousandSeparator) return &k;
     }
     RegExGenerator generator(Number, format);
     generator.setUseThousandSepartor(useThousandSeparator);
+    const std::string& expression = generator.getRegularExpression();
     std::string error;
-    auto re = LMRegexCache::get(generator.getRegularExpression(), boost::regex::perl, error);
+    auto re = LMRegexCache::get(expression, boost::regex::perl, error);
     if (!re) return nullptr;
     if (known.size() >= 16) known.clear(); // formats are few; more means templates came and went
-    known.push_back({format, useThousandSeparator, std::move(re)});
-    return known.back().re.get();
+    known.push_back({format, useThousandSeparator, std::move(re), expression == kPlainSigned});
+    return &known.back();
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What searching the text for kPlainSigned finds: the leftmost place where a digit starts, or a
+// sign followed by a digit, then every digit after it. False when there is none.
+bool findPlainSigned(const std::string& text, std::string& found) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const bool sign = (text[i] == '+' || text[i] == '-') && i + 1 < n && isDigit(text[i + 1]);
+        if (!sign && !isDigit(text[i])) continue;
+        size_t end = sign ? i + 1 : i;
+        while (end < n && isDigit(text[end])) ++end;
+        found.assign(text, i, end - i);
+        return true;
+    }
+    return false;
 }
 
 }
@@ -54,9 +77,16 @@ IntColumnData::IntColumnData(TypeFormat typeFormat, std::string text, bool useTh
     : ColumnData(Number, typeFormat, std::move(text)), useThousandSeparator_(useThousandSeparator) {
     // Formats without a conversion keep 0 whatever their expression finds, so they skip it.
     if (getDataAsString().empty() || !hasConversion(typeFormat)) return;
-    if (const boost::regex* prepared = numberExpression(typeFormat, useThousandSeparator)) {
+    if (const NumberExpression* prepared = numberExpression(typeFormat, useThousandSeparator)) {
+        if (prepared->plainSigned) {
+            thread_local std::string digits;
+            if (findPlainSigned(getDataAsString(), digits)) value_ = convert(typeFormat, digits, useThousandSeparator);
+            return;
+        }
         thread_local boost::smatch m; // its storage serves every cell of the thread
-        if (searchRegex(getDataAsString(), *prepared, m)) value_ = convert(typeFormat, m[0].str(), useThousandSeparator);
+        if (searchRegex(getDataAsString(), *prepared->re, m)) {
+            value_ = convert(typeFormat, m[0].str(), useThousandSeparator);
+        }
         return;
     }
     RegExGenerator generator(Number, typeFormat);

@@ -21,6 +21,12 @@ struct PreparedTime {
     std::shared_ptr<const boost::regex> check;
     boost::smatch match; // storage for the check, reused by every cell
     LMTimeImpl parser;
+    // The last text read and what it gave. Neighbouring records mostly carry the same time (or the
+    // same second), and the result depends on the text and the format alone.
+    bool haveLast = false;
+    bool lastMatched = false;
+    std::string lastText;
+    LMTime lastValue;
 };
 
 constexpr size_t kPreparedFormats = 16;
@@ -56,9 +62,17 @@ TimeColumnData::TimeColumnData(TypeFormat typeFormat, std::string text, const ch
     : ColumnData(Time, typeFormat, std::move(text)) {
     if (getDataAsString().empty()) return;
     if (PreparedTime* p = preparedTime(typeFormat, customFormat)) {
-        if (!matchRegex(getDataAsString(), *p->check, p->match)) return;
-        p->parser.reparse(getDataAsString());
-        value_ = LMTime(p->parser);
+        const std::string& text = getDataAsString();
+        if (!p->haveLast || p->lastText != text) {
+            p->lastMatched = matchRegex(text, *p->check, p->match);
+            if (p->lastMatched) {
+                p->parser.reparse(text);
+                p->lastValue = LMTime(p->parser);
+            }
+            p->lastText = text;
+            p->haveLast = true;
+        }
+        if (p->lastMatched) value_ = p->lastValue;
         return;
     }
     RegExGenerator generator(Time, typeFormat);

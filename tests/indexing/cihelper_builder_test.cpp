@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,46 @@ TEST_F(BuilderTest, TagsUserAndParentFolders) {
     got = build(t, {"m"}, "m");
     EXPECT_EQ("KQLM_C42_MP5_F3_L7_R77", fieldValue(got, "contentid"));
     EXPECT_FALSE(hasField(got, "parentfolder_sf"));
+}
+
+// A helper keeps the common fields of the last record for the next one; any input of theirs
+// that changes between records must show in the next document exactly as a new helper writes it.
+TEST_F(BuilderTest, CommonFieldsFollowEveryChangeBetweenRecords) {
+    TemplateXML t = makeTemplate({{"Msg", String, FreeText, false}});
+    using Change = std::function<void(LMCIHelper&, FilteredMessageInfo&)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"path", [](LMCIHelper&, FilteredMessageInfo& i) { i.source = "/other/dir/y.log"; }},
+        {"policy name", [](LMCIHelper&, FilteredMessageInfo& i) { i.policyName = "p<2>"; }},
+        {"template name", [](LMCIHelper&, FilteredMessageInfo& i) { i.templateName = "t&2"; }},
+        {"template id", [](LMCIHelper&, FilteredMessageInfo& i) { i.templateId = 12; }},
+        {"policy id", [](LMCIHelper&, FilteredMessageInfo& i) { i.monitoringPolicyId = 6; }},
+        {"client name", [](LMCIHelper& h, FilteredMessageInfo&) { h.setClientName("host-9"); }},
+        {"orvexer", [](LMCIHelper& h, FilteredMessageInfo&) { h.setOrvexerName("orv"); }},
+        {"file id", [](LMCIHelper& h, FilteredMessageInfo&) { h.setUniqueFileId(17); }},
+        {"user", [](LMCIHelper& h, FilteredMessageInfo&) { h.setUserId(4); }},
+        {"tags", [](LMCIHelper& h, FilteredMessageInfo&) { std::string tags = "x,y"; h.setUploadTags(tags); }},
+        {"upload", [](LMCIHelper& h, FilteredMessageInfo&) { std::string id = "5"; h.setUploadRequestId(id); }},
+        {"cloud policy", [](LMCIHelper& h, FilteredMessageInfo&) { h.cloudPolicyId = 3; }},
+        {"field limit", [](LMCIHelper& h, FilteredMessageInfo& i) { h.maxFieldLength = 4; i.source = "/a/long-name.log"; }},
+    };
+    for (const auto& [what, change] : changes) {
+        LMCIHelper kept(42, "client-a");
+        LMCIHelper fresh(42, "client-a");
+        FilteredMessageInfo info = makeInfo();
+        TestDocument keptDoc;
+        keptDoc.setTemplateXml(&t);
+        LMDocument* d = &keptDoc;
+        TestRow first(t, {"m"}, "m");
+        ASSERT_EQ(0, kept.handleGenerateCIXML(d, &first, info));
+        change(kept, info);
+        FilteredMessageInfo freshInfo = info;
+        change(fresh, freshInfo);
+        TestRow second(t, {"m"}, "m");
+        ASSERT_EQ(0, kept.handleGenerateCIXML(d, &second, info));
+        TestRow again(t, {"m"}, "m");
+        ASSERT_EQ(0, fresh.handleGenerateCIXML(d, &again, freshInfo));
+        EXPECT_EQ(fresh.currentDoc, kept.currentDoc) << what;
+    }
 }
 
 TEST_F(BuilderTest, GlobalMonitoringAndPolicyOverride) {

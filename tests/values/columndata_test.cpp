@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,56 @@ TEST(NumberConversion, FunctionsFollowTheirDigitRules) {
     EXPECT_EQ(atoiWithThousandSeparator("-1,2,3"), -123);
     EXPECT_DOUBLE_EQ(atofWithThousandSeparator(nullptr), 0);
     EXPECT_DOUBLE_EQ(atofWithThousandSeparator("1,234.50"), 1234.5);
+}
+
+// Plain decimal numbers are found without the regular expression; what they give must be what the
+// expression finds, for any text.
+TEST(IntColumnData, PlainNumbersGiveWhatTheirExpressionFinds) {
+    const boost::regex signedNumber("[+-]?[0-9]+", boost::regex::perl);
+    auto expected = [&](const std::string& text) {
+        boost::smatch m;
+        return boost::regex_search(text, m, signedNumber) ? std::atoi(m[0].str().c_str()) : 0;
+    };
+    std::vector<std::string> texts = {"",   "+",     "-",   "+-5", "-+5", "--5",  "a-5b", "5-",  "x+12y34",
+                                      "+0", "-007x", "1+2", " 42", "-",   "12-3", "+ 4",  "-a7", "2147483647"};
+    std::mt19937 random(7);
+    const std::string alphabet = "+-0123456789 a,";
+    for (int i = 0; i < 2000; ++i) {
+        std::string text(random() % 8, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(IntColumnData(Decimal, text, false).getValue(), expected(text)) << "'" << text << "'";
+    }
+}
+
+// Neighbouring cells mostly repeat a date or time; a cell must still get its own value when they
+// alternate, and a text that does not match its format none.
+TEST(DateTimeColumnData, RepeatedAndAlternatingTextsKeepTheirOwnValues) {
+    const char* dates[] = {"01-02-2020", "01-02-2020", "03-04-2021", "not a date", "01-02-2020", "03-04-2021"};
+    for (const char* text : dates) {
+        DateColumnData cell(DayMonthYearDash, text, nullptr);
+        const LMDate& v = cell.getValue();
+        if (std::string(text) == "not a date") {
+            EXPECT_EQ(v.getYear(), 0u);
+        } else {
+            EXPECT_EQ(v.getDay(), static_cast<unsigned>(std::atoi(text))) << text;
+            EXPECT_EQ(v.getYear(), static_cast<unsigned>(std::atoi(text + 6))) << text;
+        }
+    }
+    const char* times[] = {"10:20:30", "10:20:30", "23:59:01", "xx", "10:20:30"};
+    for (const char* text : times) {
+        TimeColumnData cell(HoursMinutesSeconds, text, nullptr);
+        const LMTime& v = cell.getValue();
+        if (std::string(text) == "xx") {
+            EXPECT_EQ(v.getHour(), 0u);
+            EXPECT_EQ(v.getSecond(), 0u);
+        } else {
+            EXPECT_EQ(v.getHour(), static_cast<unsigned>(std::atoi(text))) << text;
+            EXPECT_EQ(v.getSecond(), static_cast<unsigned>(std::atoi(text + 6))) << text;
+        }
+    }
 }
 
 TEST(IntColumnData, ValuesRecognisedInTheText) {

@@ -43,11 +43,6 @@ bool CNMessageBase::isSet(int presence) const {
     return i >= 0 && !std::holds_alternative<std::monostate>(values_[i]);
 }
 
-bool CNMessageBase::isSetSlot(int slot) const {
-    int i = cls_->indexOfSlot(slot);
-    return i >= 0 && !std::holds_alternative<std::monostate>(values_[i]);
-}
-
 void CNMessageBase::clearSlot(int slot) {
     int i = cls_->indexOfSlot(slot);
     if (i >= 0) values_[i] = std::monostate{};
@@ -103,13 +98,13 @@ const std::vector<uint64_t> kEmptyU64s;
 const std::vector<MessageHolder> kEmptyMessages;
 }
 
-int64_t CNMessageBase::getInt(int slot) const {
+int64_t CNMessageBase::checkedInt(int slot) const {
     auto* v = valueIfSet(slot, FieldKind::Int64);
     return v ? std::get<int64_t>(*v) : 0;
 }
 void CNMessageBase::setInt(int slot, int64_t v) { slotValue(slot, FieldKind::Int64) = v; }
 
-const std::string& CNMessageBase::getText(int slot) const {
+const std::string& CNMessageBase::checkedText(int slot) const {
     auto* v = valueIfSet(slot, FieldKind::Text);
     return v ? std::get<std::string>(*v) : kEmptyText;
 }

@@ -53,14 +53,32 @@ public:
     // Whether the field with this presence index holds a value.
     bool isSet(int presence) const;
     // Whether the field at this storage slot holds a value.
-    bool isSetSlot(int slot) const;
+    bool isSetSlot(int slot) const {
+        const int i = cls_->indexOfSlot(slot);
+        return i >= 0 && values_[static_cast<size_t>(i)].index() != 0;
+    }
     void clearSlot(int slot);
     void clear();
 
     // Scalars. A getter of an unset field answers the kind's empty value.
-    int64_t getInt(int slot) const;
+    // The getters are read for every cell of every record the builder writes: the common case
+    // (a field of the asked kind) is answered inline, anything else by the checked path.
+    int64_t getInt(int slot) const {
+        const int i = cls_->indexOfSlot(slot);
+        if (i >= 0 && cls_->fields()[static_cast<size_t>(i)].kind == FieldKind::Int64) {
+            const int64_t* v = std::get_if<int64_t>(&values_[static_cast<size_t>(i)]);
+            return v ? *v : 0;
+        }
+        return checkedInt(slot);
+    }
     void setInt(int slot, int64_t v);
-    const std::string& getText(int slot) const;
+    const std::string& getText(int slot) const {
+        const int i = cls_->indexOfSlot(slot);
+        if (i >= 0 && cls_->fields()[static_cast<size_t>(i)].kind == FieldKind::Text) {
+            if (const std::string* v = std::get_if<std::string>(&values_[static_cast<size_t>(i)])) return *v;
+        }
+        return checkedText(slot);
+    }
     void setText(int slot, std::string v);
     const std::string& getBytes(int slot) const;
     void setBytes(int slot, std::string v);
@@ -120,6 +138,8 @@ protected:
 private:
     friend class MessageXml;
     int indexFor(int slot, FieldKind expected) const;
+    int64_t checkedInt(int slot) const;
+    const std::string& checkedText(int slot) const;
     FieldValue& slotValue(int slot, FieldKind expected);
     const FieldValue* valueIfSet(int slot, FieldKind expected) const;
 

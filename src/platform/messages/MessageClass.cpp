@@ -44,7 +44,6 @@ MessageClass::MessageClass(const char* ns, const char* name, uint32_t module, ui
 
 std::unique_ptr<CNMessageBase> MessageClass::create() const { return factory_(); }
 
-int MessageClass::indexOfSlot(int slot) const { return lookup(bySlot_, slot); }
 int MessageClass::indexOfPresence(int presence) const { return lookup(byPresence_, presence); }
 
 int MessageClass::indexOfName(std::string_view name) const {

@@ -30,7 +30,9 @@ public:
     const std::vector<FieldSpec>& fields() const { return fields_; }
 
     // Index into fields() of the field at a slot / with a presence index / of a name; -1 if none.
-    int indexOfSlot(int slot) const;
+    int indexOfSlot(int slot) const {
+        return slot >= 0 && static_cast<size_t>(slot) < bySlot_.size() ? bySlot_[static_cast<size_t>(slot)] : -1;
+    }
     int indexOfPresence(int presence) const;
     int indexOfName(std::string_view name) const;
 
