@@ -17,6 +17,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev  # the fuzz build: clang and its libFuzzer runtime (libclang_rt.fuzzer)
 )
+# The launcher of a real Solr node (services/solr): a JDK and Maven, unless the machine has its own.
+command -v java >/dev/null 2>&1 || PACKAGES+=(openjdk-17-jdk-headless)
+command -v mvn >/dev/null 2>&1 || PACKAGES+=(maven)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

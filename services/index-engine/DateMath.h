@@ -1,7 +1,8 @@
 #pragma once
 // Dates of the index: ISO-8601 UTC texts, with or without zero padding ('2024-3-5T7:4:9.0Z' is
-// what the document builder writes), and date math over them ("NOW-7DAY", "NOW/DAY+1HOUR",
-// "2024-03-05T00:00:00Z+1MONTH"). All arithmetic is done in UTC.
+// what earlier document builders wrote, and their documents may still arrive), and date math
+// over them ("NOW-7DAY", "NOW/DAY+1HOUR", "2024-03-05T00:00:00Z+1MONTH"). All arithmetic is done
+// in UTC.
 #include <cstdint>
 #include <string>
 #include <string_view>

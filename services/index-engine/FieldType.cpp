@@ -70,6 +70,11 @@ FieldType fieldTypeFor(std::string_view name) {
     return {FieldKind::String, false};
 }
 
+bool isMultiValued(std::string_view name) {
+    const std::string n = lowerCopy(name);
+    return endsWith(n, "_ss") || endsWith(n, "_ls");
+}
+
 bool parseLong(std::string_view text, int64_t& out) {
     if (text.empty()) return false;
     const char* b = text.data();

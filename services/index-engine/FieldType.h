@@ -25,6 +25,10 @@ struct FieldType {
 
 FieldType fieldTypeFor(std::string_view name);
 
+// Fields that hold a list of values (upload tags: "_ss", "_ls"); answers show them as lists even
+// with one value. Other fields show a list only when a document has several values.
+bool isMultiValued(std::string_view name);
+
 // Whole-text number parsing; no blanks, no trailing garbage.
 bool parseLong(std::string_view text, int64_t& out);
 bool parseDouble(std::string_view text, double& out);

@@ -3,6 +3,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "DateMath.h"
 #include "FieldType.h"
 
 namespace lmindexd {
@@ -171,7 +172,11 @@ RNode documentNode(const IndexDocument& doc, const std::vector<std::string>& fl)
     for (const auto& [name, value] : doc.fields) {
         if (!wanted(name)) continue;
         RNode v = RNode::scalar(scalarTypeFor(name, value), "", value);
-        if (count[name] == 1) {
+        // Solr answers a date in one form ("2024-03-05T07:04:09Z"), whatever form it was sent in.
+        int64_t ms;
+        if (v.type == RNode::T::Date && parseIsoDate(value, ms)) v.value = formatIsoDate(ms);
+        // A multi-valued field is a list even with one value, as in Solr.
+        if (count[name] == 1 && !isMultiValued(name)) {
             v.name = name;
             d.kids.push_back(std::move(v));
             continue;

@@ -254,6 +254,32 @@ template <class Int> void appendDecimal(std::string& out, Int value) {
     out.append(buf, static_cast<size_t>(end - buf));
 }
 
+// A date as Solr reads it: ISO-8601 UTC with every part zero-padded. Solr refuses
+// "2024-3-5T7:4:9.0Z", and ".5" would be half a second rather than 5 ms.
+void appendIsoUtc(std::string& out, const struct tm& t, int millisecond) {
+    auto padded = [&out](int value, int width) {
+        char buf[16];
+        const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+        const int digits = static_cast<int>(end - buf);
+        if (value >= 0 && digits < width) out.append(static_cast<size_t>(width - digits), '0');
+        out.append(buf, static_cast<size_t>(digits));
+    };
+    padded(t.tm_year + 1900, 4);
+    out.push_back('-');
+    padded(t.tm_mon + 1, 2);
+    out.push_back('-');
+    padded(t.tm_mday, 2);
+    out.push_back('T');
+    padded(t.tm_hour, 2);
+    out.push_back(':');
+    padded(t.tm_min, 2);
+    out.push_back(':');
+    padded(t.tm_sec, 2);
+    out.push_back('.');
+    padded(millisecond, 3);
+    out.push_back('Z');
+}
+
 // Base-16 text as a 32-bit signed number; out-of-range values give the nearest limit and
 // unreadable text 0.
 int32_t hexValueOf(const std::string& text) {
@@ -849,19 +875,18 @@ bool LMCIHelper::appendSecondaryDateTime(const Column& column, const std::string
     std::string name = baseName;
     lower(name);
     const char* kind = filterableOf(column) ? "f" : "n";
-    char buf[96];
+    std::string text;
     if (isDate) {
         name += utc ? "_u_t" : "_t";
-        std::snprintf(buf, sizeof buf, "%d-%d-%dT%d:%d:%d.%d%s", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                      t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(millisecond), "Z");
+        appendIsoUtc(text, t, static_cast<int>(millisecond));
     } else {
         name += utc ? "_u_t_i" : "_t_i";
         const long ms = (static_cast<long>(t.tm_hour) * 3600 + t.tm_min * 60 + t.tm_sec) * 1000 +
                         static_cast<long>(millisecond);
-        std::snprintf(buf, sizeof buf, "%ld", ms);
+        appendDecimal(text, ms);
     }
     name += kind;
-    appendField(name, std::string_view(buf));
+    appendField(name, std::string_view(text));
     return true;
 }
 
@@ -923,18 +948,7 @@ void LMCIHelper::appendCommonTail(LMDocumentRow* row, const FilteredMessageInfo&
     if (eventTimeEnabled && validateAndGetUTC(eventTime, false)) {
         std::string& text = number_;
         text.clear();
-        appendDecimal(text, eventTime.tm_year + 1900);
-        text.push_back('-');
-        appendDecimal(text, eventTime.tm_mon + 1);
-        text.push_back('-');
-        appendDecimal(text, eventTime.tm_mday);
-        text.push_back('T');
-        appendDecimal(text, eventTime.tm_hour);
-        text.push_back(':');
-        appendDecimal(text, eventTime.tm_min);
-        text.push_back(':');
-        appendDecimal(text, eventTime.tm_sec);
-        text.append(".0Z");
+        appendIsoUtc(text, eventTime, 0);
         appendField("eventTime", text);
         currentDayKey = createKeyFordocMap(eventTime);
     }

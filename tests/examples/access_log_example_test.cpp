@@ -206,11 +206,8 @@ TEST(AccessLogExample, IndexFieldsTheDemoSearches) {
         EXPECT_EQ(e.fields[2], indextest::fieldValue(got, "client_sf"));
         EXPECT_EQ(e.agent, indextest::fieldValue(got, "agent_lt"));
         // The record's own time, in UTC as the demo runs its host: day, hour, minute, second.
-        const int day = std::stoi(e.fields[0].substr(0, 2));
-        const std::string expectedTime = "2026-12-" + std::to_string(day) + "T" +
-                                         std::to_string(std::stoi(e.fields[1].substr(0, 2))) + ":" +
-                                         std::to_string(std::stoi(e.fields[1].substr(3, 2))) + ":" +
-                                         std::to_string(std::stoi(e.fields[1].substr(6, 2))) + ".0Z";
+        const std::string expectedTime =
+            "2026-12-" + e.fields[0].substr(0, 2) + "T" + e.fields[1].substr(0, 8) + ".000Z";
         EXPECT_EQ(expectedTime, indextest::fieldValue(got, "eventTime"));
     }
     EXPECT_TRUE(sawTrace);

@@ -221,7 +221,8 @@ TEST_F(IndexdHttp, AddsReplacesAndAnswersInBothFormats) {
     EXPECT_EQ(a["LogLine"], "GET /x failed &amp; Error");  // entities decoded once
     EXPECT_EQ(a["MonitoringPolicyId"], 5);
     EXPECT_EQ(a["tag_ss"], json::array({"t1", "t2"}));
-    EXPECT_EQ(a["eventTime"], "2024-3-5T7:4:9.0Z");
+    // Sent unpadded, answered in the one form Solr answers dates in.
+    EXPECT_EQ(a["eventTime"], "2024-03-05T07:04:09Z");
     EXPECT_TRUE(a.contains("timestamp"));
 
     // Replace b by its id; rows, start, sort and fl.

@@ -55,7 +55,7 @@ TEST_F(BuilderTest, WholeDocumentOfOneRecord) {
         "<field name = \"MonitoringPolicyName\">policy</field>\n"
         "<field name = \"TemplateName\">tmpl</field>\n"
         "<field name = \"ClientId\">42</field>\n"
-        "<field name = \"eventTime\">2024-3-5T7:4:9.0Z</field>\n"
+        "<field name = \"eventTime\">2024-03-05T07:04:09.000Z</field>\n"
         "<field name = \"cistate\">1</field>\n"
         "<field name = \"LineNumber\">1</field>\n"
         "<field name = \"FileUniqueId\">0</field>\n"
@@ -227,12 +227,12 @@ TEST_F(BuilderTest, EventTimeComesFromTheRecordOrTheClock) {
         std::string eventTime; // "" means now
     };
     const std::vector<Case> cases = {
-        {{"T", Date, EpochSeconds}, "", "1700000000", "2023-11-14T22:13:20.0Z"},
-        {{"T", Date, EpochSecondsFraction}, "", "1700000000.75", "2023-11-14T22:13:20.0Z"},
-        {{"T", Timestamp, Decimal}, "", "1700000000", "2023-11-14T22:13:20.0Z"},
-        {{"T", Timestamp, FloatingPoint}, "", "1700000000.9", "2023-11-14T22:13:20.0Z"},
-        {{"T", Date, CustomPattern}, "DD-MMM-YYYY HH:MM:SS", "05-Jan-2020 08:00:00", "2020-1-5T8:0:0.0Z"},
-        {{"T", Date, CustomPattern}, "DD-MMM-YY HH:MM:SS", "05-Jan-20 08:00:00", "2020-1-5T8:0:0.0Z"},
+        {{"T", Date, EpochSeconds}, "", "1700000000", "2023-11-14T22:13:20.000Z"},
+        {{"T", Date, EpochSecondsFraction}, "", "1700000000.75", "2023-11-14T22:13:20.000Z"},
+        {{"T", Timestamp, Decimal}, "", "1700000000", "2023-11-14T22:13:20.000Z"},
+        {{"T", Timestamp, FloatingPoint}, "", "1700000000.9", "2023-11-14T22:13:20.000Z"},
+        {{"T", Date, CustomPattern}, "DD-MMM-YYYY HH:MM:SS", "05-Jan-2020 08:00:00", "2020-01-05T08:00:00.000Z"},
+        {{"T", Date, CustomPattern}, "DD-MMM-YY HH:MM:SS", "05-Jan-20 08:00:00", "2020-01-05T08:00:00.000Z"},
         {{"T", String, FreeText}, "", "no time here", ""},
     };
     for (const Case& c : cases) {
@@ -504,7 +504,7 @@ TEST_F(BuilderTest, SecondaryColumnsAndExtractionRules) {
         EXPECT_EQ("bob", fieldValue(got, "user_sf"));
         EXPECT_EQ(c.actionField, fieldValue(got, "action6_ln")) << c.action;
         EXPECT_EQ("42", fieldValue(got, "code7_ln"));
-        EXPECT_EQ("2024-3-5T7:4:9.0Z", fieldValue(got, "when_tf"));
+        EXPECT_EQ("2024-03-05T07:04:09.000Z", fieldValue(got, "when_tf"));
         EXPECT_FALSE(hasField(got, "hidden_ln"));
         EXPECT_FALSE(hasField(got, "absent_ln"));
         EXPECT_EQ("21", fieldValue(got, "TemplateId")) << "the secondary template id names the template";
@@ -587,7 +587,7 @@ TEST_F(BuilderTest, QuilmarDatesSetTheEventTime) {
     info.templateId = 1;
     LMDocument* d = &doc;
     ASSERT_EQ(0, helper.handleGenerateCIXML(d, &row, info));
-    EXPECT_EQ("2024-3-5T7:4:9.0Z", fieldValue(helper.currentDoc, "eventTime"));
+    EXPECT_EQ("2024-03-05T07:04:09.000Z", fieldValue(helper.currentDoc, "eventTime"));
 }
 
 TEST_F(BuilderTest, PatternHeaderDocuments) {
