@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LMExport.h"
+#include "indexing/LMIndexPost.h"
 #include "platform/messages/CNMessageBase.h"
 #include "platform/network/CKqNetwork.h"
 
@@ -36,19 +37,6 @@ LM_EXPORT void FixDateTimeFormat(std::string& docs);
 
 // Prepares a gateway for posts to the index engine at `url`: 0 when it is ready, 1 when not.
 LM_EXPORT int initKqCurlIndexer(const std::string& url, LIBCURL::KqInternetGateway* gateway);
-
-// Posts `body` through the gateway (a path relative to its base URL, or a whole URL): 1 on
-// success, -1 on failure. The Content-Type header is sent unless noContentType is set.
-LM_EXPORT int indexCollectedDataUsingKQInternet(const std::string& url, const std::string& body,
-                                                std::string& response, LIBCURL::KqInternetGateway* gateway,
-                                                bool noContentType);
-
-// Wraps the documents in "<add> ... </add>" and posts them to `core` of the index engine at `url`,
-// through the gateway when one is given (its base URL must be `url`), else through the engine's
-// HTTP client. 1 on success, -1 on failure. The policy id and the factor do not change the post.
-LM_EXPORT int indexToCI(uint64_t policyId, const std::string& url, const std::string& core, bool softCommit,
-                        const std::string& docs, std::string& response, int factor,
-                        LIBCURL::KqInternetGateway* gateway);
 
 // Whether `time` lies in one of the requested re-index intervals (TMMsg::LMRequestedReIndexTimeInterval
 // messages; both ends included). An empty list gives false.

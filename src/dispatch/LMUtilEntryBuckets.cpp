@@ -3,27 +3,12 @@
 #include <cstdint>
 
 #include "indexing/LMCoreNames.h"
+#include "indexing/dumpstore/LMDumpStore.h"
 #include "dispatch/LMUtilEntry.h"
 #include "dispatch/LMUtilEntryCall.h"
 #include "platform/messages/catalogue/Catalogue.h"
-#include "platform/registry/KQPlatformInfo.h"
 
 namespace LogMonitoring::Dispatch {
-
-namespace {
-
-constexpr uint64_t kDefaultDumpFileMb = 15;
-constexpr uint64_t kMaxDumpFileMb = 4090;
-
-// Size at which a dump file rolls over, in bytes.
-uint64_t dumpFileSizeLimit() {
-    uint64_t mb = 0;
-    if (!KQPlatformInfo().getNumber("Kqd", "LMMaxFileSizeToSplitInMb", mb) || mb == 0 || mb > kMaxDumpFileMb)
-        mb = kDefaultDumpFileMb;
-    return mb * 1048576;
-}
-
-} // namespace
 
 void handleBuckets(Call& call, const CNMessageBase& msg) {
     const char* op = "LMUtilEntry";
@@ -50,7 +35,6 @@ void handleBuckets(Call& call, const CNMessageBase& msg) {
     }
 
     const uint64_t dumpLimit = dumpFileSizeLimit();
-    (void)dumpLimit; // the dump store's file size; the dump store is not part of this host yet
     // A bucket that cannot be decoded is lost for the index; a later bucket that posts fine must
     // not turn the request's answer into a success, or the sender would move past that bucket.
     bool decodeFailed = false;
@@ -76,6 +60,9 @@ void handleBuckets(Call& call, const CNMessageBase& msg) {
             if (!haveData) {
                 result = 0;
                 decodeFailed = true;
+                // Answered as not taken, so the sender sends it again; a copy that cannot be
+                // read back would only stand in the dump store's way.
+                continue;
             } else {
                 replyText.clear();
                 result = indexToCI(policyId, req.engineUrl(), core, softCommit, *data, replyText, factor, gateway);
@@ -88,9 +75,16 @@ void handleBuckets(Call& call, const CNMessageBase& msg) {
         if (req.dumpLocation().empty()) {
             call.log.DebugLvl(op, 1, "Empty subclient location; So Only indexing");
         } else {
-            call.log.Error(op, "the dump store is not available on this host; bucket %lld of monitoring policy %llu "
-                               "was indexed only",
-                           static_cast<long long>(time), static_cast<unsigned long long>(policyId));
+            // The bucket is kept as it came: a compressed one stays in its Base64 form.
+            result = dumpLMDataIntoSubclientContent(static_cast<time_t>(time), bucket.documents(), bucket.documentCount(),
+                                                    policyId, static_cast<uint64_t>(req.clientId()), dumpLimit,
+                                                    factor, static_cast<uint64_t>(req.subClientId()),
+                                                    req.dumpLocation());
+            if (result == -1) {
+                replyText = "Error in Adding docList to the LMDumpStore";
+                call.log.Error(op, "Error in Adding docList to the LMDumpStore");
+                break;
+            }
         }
     }
     if (decodeFailed && result == 1) result = 0;

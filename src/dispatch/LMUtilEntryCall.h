@@ -36,11 +36,6 @@ LIBCURL::KqInternetGateway* gatewayFor(Call& call, const std::string& url, const
 // Base64-decodes and inflates a compressed document text; false (logged) when it cannot be.
 bool uncompressDocuments(Call& call, const std::string& encoded, std::string& docs);
 
-// Posts through the engine's HTTP client, where no gateway serves: 1 only when the index engine
-// answered with a 2xx status (the gateway judges its replies the same way), else -1.
-int postWithoutGateway(LMCIHelper& poster, std::string& url, std::string& body, std::string& response,
-                       const char* op);
-
 void handleBuckets(Call& call, const CNMessageBase& msg);
 
 } // namespace LogMonitoring::Dispatch

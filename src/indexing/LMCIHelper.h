@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -36,6 +37,7 @@ class LMDocumentRow;
 class LMDocumentColumn;
 class ColumnData;
 class LMSyslogSender;
+struct LMReIndexDay; // dumpstore/LMDumpStore.h
 
 // Result of the operations that this platform does not offer.
 constexpr int kLMNotSupported = 0xA0010;
@@ -235,6 +237,19 @@ public:
     void setReIndexIntervals(std::list<TMMsg::LMRequestedReIndexTimeInterval> intervals) {
         reIndexIntervals = std::move(intervals);
     }
+    // ---- the dump store's re-indexing (LMCIHelperReIndex.cpp) ----
+    // Replaces the requested re-index intervals (sent with every bucket request) by those the
+    // management server holds for the policy; on failure the list stays as it was.
+    void setRequestedTimeInterval(uint64_t policyId);
+    const std::list<TMMsg::LMRequestedReIndexTimeInterval>& getRequestedTimeIntervals() const;
+    // Re-indexes the dumped buckets of the policy between `start` and `end` into this helper's
+    // engine (getEngineUrl), from its dump location with its factor, leaving out the intervals
+    // already re-indexed, and records the range. The result of the last step: -1 on failure, 0
+    // when nothing was re-indexed. `parsedLines` adds the documents of the days re-indexed.
+    int reIndexDataReq(time_t start, time_t end, int unused, uint64_t policyId, uint64_t clientId, int userId,
+                       int callerValue, const std::list<TMMsg::LMRequestedReIndexTimeInterval>& reIndexed,
+                       uint64_t& parsedLines,
+                       const std::function<void(const LMReIndexDay&)>& progress = {});
     // Whether the template's event time column dates the record (off: the time of reading).
     void setEventTimeEnabled(bool enabled) { eventTimeEnabled = enabled; }
     void setDBInterface(LMDBInterface* db) { dbInterface = db; }

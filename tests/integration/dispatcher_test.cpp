@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -34,7 +35,8 @@ class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         stack_ = std::make_unique<lmtest::EngineStack>(
-            lmtest::EngineStack::Options{.registryValues = {{"EventManager", "nLmSessionTimeout", "60"}}});
+            lmtest::EngineStack::Options{.registryValues = {{"EventManager", "nLmSessionTimeout", "60"},
+                                                            {"Platform", "sDumpRoot", dumpRoot_.path()}}});
         ASSERT_TRUE(stack_->start()) << stack_->why();
         ASSERT_TRUE(stack_->attach(c_)) << stack_->why();
     }
@@ -88,6 +90,7 @@ protected:
     }
     long count(const std::string& core) const { return stack_->selectCount(core, "*:*"); }
 
+    lmtest::TempDir dumpRoot_{"lmdispatchdump"};
     std::unique_ptr<lmtest::EngineStack> stack_;
     CKqNetwork c_;
 };
@@ -218,15 +221,37 @@ TEST_F(DispatcherTest, IndexFlagReIndexIntervalsAndCompressedBuckets) {
     EXPECT_EQ(2, count("kqcorelm_20_2021_3_8"));
     EXPECT_TRUE(stack_->waitForHostLog("Empty subclient location; So Only indexing"));
 
-    // A dump location is taken, but the dump store is not on this host: indexing alone is done.
+    // With a dump location every bucket with an index flag is also dumped, as it came: a
+    // compressed one in its Base64 form, one that was not indexed as well.
     auto dumped = buckets(21, 1);
-    dumped.set_dumpLocation(stack_->dir().file("dump"));
+    dumped.set_dumpLocation(dumpRoot_.path());
     addBucket(dumped, kMarch5, doc("d1"), 1);
+    addBucket(dumped, kMarch5, compressed(doc("d2")), 1).set_compressed(1);
+    addBucket(dumped, kMarch5 + kDay, doc("d3"), 1).set_indexFlag(0);
     r = ask(dumped);
     ASSERT_NE(nullptr, r);
-    EXPECT_EQ(1, r->errorCode());
-    EXPECT_EQ(1, count("kqcorelm_21_2021_3_5"));
-    EXPECT_TRUE(stack_->waitForHostLog("the dump store is not available"));
+    EXPECT_EQ(1, r->errorCode()) << r->response();
+    EXPECT_EQ(2, count("kqcorelm_21_2021_3_5"));
+    EXPECT_EQ(-1, count("kqcorelm_21_2021_3_6"));
+    const std::string march5 = dumpRoot_.path() + "/21/2021/3/09/" + std::to_string(kMarch5) + "/3/";
+    const std::string march6 = dumpRoot_.path() + "/21/2021/3/09/" + std::to_string(kMarch5 + kDay) + "/3/";
+    EXPECT_EQ(doc("d1") + "\n" + compressed(doc("d2")) + "\n", lmtest::readFile(march5 + "docList.xml"));
+    EXPECT_EQ("2", lmtest::readFile(march5 + "numberOfDocs.txt"));
+    EXPECT_EQ(doc("d3") + "\n", lmtest::readFile(march6 + "docList.xml"));
+
+    // A location outside the dump root is refused: the bucket is indexed but not dumped, and the
+    // loop ends there.
+    auto outside = buckets(23, 1);
+    outside.set_dumpLocation(stack_->dir().file("elsewhere"));
+    addBucket(outside, kMarch5, doc("o1"), 1);
+    addBucket(outside, kMarch5 + kDay, doc("o2"), 1);
+    r = ask(outside);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(-1, r->errorCode());
+    EXPECT_EQ("Error in Adding docList to the LMDumpStore", r->response());
+    EXPECT_EQ(1, count("kqcorelm_23_2021_3_5"));
+    EXPECT_EQ(-1, count("kqcorelm_23_2021_3_6"));
+    EXPECT_FALSE(std::filesystem::exists(stack_->dir().file("elsewhere")));
 
     // No buckets: an empty add to the first plain core, answered by the engine.
     r = ask(buckets(22, 1));

@@ -215,6 +215,25 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
          "aged partitioned cores are unloaded and aged documents deleted per each policy's retention.\n",
          {},
          0, 0, "", true, &LMCtl::spaceCheck},
+        {{"reindex"},
+         "POLICY --from DATE --to DATE",
+         "makes a time range of a policy searchable again from its dump store",
+         "Asks that the days from DATE to DATE (YYYY-MM-DD, UTC, both included) of POLICY (a name or an\n"
+         "id) stay searchable (retention keeps their cores from now on), then runs the engine's\n"
+         "re-index on this machine: the buckets dumped for those days (and the day on each side) are\n"
+         "posted again to the policy's day, week or month cores of its index engine, leaving out the\n"
+         "ranges re-indexed before. Prints the days done and documents posted as it goes, then the\n"
+         "result; exit 1 when re-indexing failed.\n",
+         {{"from", T::Value}, {"to", T::Value}},
+         1, 1, "a POLICY", true, &LMCtl::reIndex},
+        {{"dump-store"},
+         "POLICY",
+         "shows what the dump store holds for a policy",
+         "Prints, per day of POLICY (a name or an id) in its dump store (its dump location, else\n"
+         "Platform/sDumpRoot), the buckets (one per sending client), the documents dumped\n"
+         "(numberOfDocs.txt), the dump files and their bytes, then the totals.\n",
+         {},
+         1, 1, "a POLICY", true, &LMCtl::dumpStore},
         {{"policy", "set-property"},
          "POLICY NAME VALUE [--data-type N]",
          "sets a property of a policy",

@@ -92,6 +92,9 @@ private:
     int policyPurge(const Options& o);
     int coresShow(const Options& o);
     int spaceCheck(const Options& o);
+    // The dump store and re-indexing (LMCtlReIndex.cpp).
+    int reIndex(const Options& o);
+    int dumpStore(const Options& o);
     int show(const Options& o);
     int help(const Options& o);
 

@@ -12,6 +12,7 @@
 #include "platform/log/EvLMDebug.h"
 #include "platform/mgmt/App_ExecuteSP.h"
 #include "platform/mgmt/LogMonitor.h"
+#include "platform/registry/KQDumpRoot.h"
 #include "platform/registry/KQPlatformInfo.h"
 
 namespace LogMonitoring {
@@ -146,14 +147,7 @@ void unLoadLmCores(const std::string& baseUrl, const std::list<CoreInfo>& cores,
     if (!unloaded.empty()) reportUnloadedCores(unloaded, clientId);
 }
 
-std::string dumpRootOfInstance() {
-    KQPlatformInfo info;
-    std::string root;
-    if (info.getString("Platform", "sDumpRoot", root) && !root.empty()) return root;
-    std::string home;
-    if (info.getString("Platform", "sHomeDir", home) && !home.empty()) return home + "/dump";
-    return {};
-}
+std::string dumpRootOfInstance() { return instanceDumpRoot(); }
 
 std::string dumpFolderToRemove(const std::string& dumpLocation, int64_t policyId, std::string& why) {
     namespace fs = std::filesystem;

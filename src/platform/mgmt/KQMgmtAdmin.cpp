@@ -15,6 +15,7 @@
 #include "platform/mgmt/handlers/CloudNodes.h"
 #include "platform/mgmt/handlers/PolicyProperties.h"
 #include "platform/network/CKqNetwork.h"
+#include "platform/registry/KQDumpRoot.h"
 
 using namespace LMMgmt;
 
@@ -347,6 +348,38 @@ int KQMgmtAdmin::buildProcessingRequest(const std::string& policy, const std::ve
     return kOk;
 }
 
+namespace {
+
+// The dump store settings of a policy: its stored dump location, else this instance's dump root;
+// the subclient id (none is stored: 0); and the time ranges users asked to have re-indexed.
+int addDumpStoreSettings(KQManagementDB& db, int64_t policyId, LogMonitoring::MonitoringPolicy& mp,
+                         std::string& error) {
+    mp.set_subClientId(0);
+    KQSqlStatement d(db.handle(), "SELECT location FROM policy_dump_locations WHERE policy_id = ?");
+    d.bind(1, policyId);
+    std::string location = d.step() ? d.getText(0) : instanceDumpRoot();
+    if (d.failed()) {
+        error = "cannot read the dump location of policy " + std::to_string(policyId) + ": " + db.lastError();
+        return kDatabaseError;
+    }
+    if (!location.empty()) mp.set_dumpLocation(location);
+    KQSqlStatement r(db.handle(), "SELECT start_time, end_time FROM policy_reindex_requests WHERE policy_id = ? "
+                                  "ORDER BY start_time, end_time, rowid");
+    r.bind(1, policyId);
+    while (r.step()) {
+        auto& i = mp.add_reIndexIntervals();
+        i.set_startTime(r.getInt(0));
+        i.set_endTime(r.getInt(1));
+    }
+    if (r.failed()) {
+        error = "cannot read the re-index requests of policy " + std::to_string(policyId) + ": " + db.lastError();
+        return kDatabaseError;
+    }
+    return kOk;
+}
+
+} // namespace
+
 int KQMgmtAdmin::buildPolicyProps(const PolicyRef& ref, int64_t monitoringType,
                                   LogMonitoring::MonitoringPolicyProps& props, std::string& error) {
     auto& mp = props.mutable_monitoringPolicy();
@@ -384,6 +417,7 @@ int KQMgmtAdmin::buildPolicyProps(const PolicyRef& ref, int64_t monitoringType,
         mp.set_factor(f);
     }
     error.clear();
+    if (r = addDumpStoreSettings(db_, ref.id, mp, error); r != kOk) return r;
 
     int64_t cloudId = 0;
     if (r = policyCloud(ref, cloudId, error); r != kOk) return r;

@@ -76,7 +76,9 @@ public:
                                const std::string& clientName,
                                LogMonitoring::MonitoringPolicyProcessingRequest& request, std::string& error);
     // What a request carries for one policy, without files: the policy with `monitoringType`, its
-    // first template, "Factor", the nodes of its cloud and the last indexed id. Refused as
+    // first template, "Factor", its dump store settings (the stored dump location, else this
+    // instance's dump root; subclient 0; the requested re-index intervals), the nodes of its cloud
+    // and the last indexed id. Refused as
     // buildProcessingRequest refuses (kBadRequest, with the reason) when the engine could not index
     // for it.
     int buildPolicyProps(const PolicyRef& ref, int64_t monitoringType, LogMonitoring::MonitoringPolicyProps& props,

@@ -134,6 +134,18 @@ int KQRetentionAdmin::addReIndexInterval(const std::string& policy, int64_t star
     return q.run() ? kOk : dbFailure("add a re-index interval to policy " + name, error);
 }
 
+int KQRetentionAdmin::listReIndexed(const std::string& policy, std::vector<Interval>& out, std::string& error) {
+    out.clear();
+    int64_t id = 0;
+    std::string name;
+    if (int r = resolve(policy, id, name, error); r != kOk) return r;
+    KQSqlStatement q(db_.handle(), "SELECT start_time, end_time FROM policy_reindexed_intervals WHERE policy_id = ? "
+                                   "ORDER BY start_time, end_time, rowid");
+    q.bind(1, id);
+    while (q.step()) out.push_back({q.getInt(0), q.getInt(1)});
+    return q.failed() ? dbFailure("read the re-indexed intervals of policy " + name, error) : kOk;
+}
+
 int KQRetentionAdmin::listCores(const std::string& policy, std::vector<Core>& cores, std::string& error) {
     cores.clear();
     int64_t id = 0;

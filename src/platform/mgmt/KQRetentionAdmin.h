@@ -51,6 +51,8 @@ public:
     int clearDumpLocation(const std::string& policy, std::string& error);
     // Asks that documents between `start` and `end` (0 <= start <= end) stay searchable.
     int addReIndexInterval(const std::string& policy, int64_t start, int64_t end, std::string& error);
+    // The intervals an engine re-indexed for the policy from its dump store, by start.
+    int listReIndexed(const std::string& policy, std::vector<Interval>& out, std::string& error);
     // The known partitioned cores, by client id and core name; of one policy when `policy` is not
     // empty (a number that names no policy any more still lists that id's cores).
     int listCores(const std::string& policy, std::vector<Core>& cores, std::string& error);
