@@ -27,6 +27,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +46,24 @@
 #include "support/TestSupport.h"
 
 namespace lmtest {
+
+// "DD-MM-YYYY HH:MM:SS" in UTC: the date and time of the access-log lines the tests write.
+inline std::string accessLogStamp(time_t t) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M:%S", &tm);
+    return buf;
+}
+
+// The name of the day core of a policy for the UTC day of `t`, written out here rather than asked
+// of the engine, so that a test checks the engine's naming too.
+inline std::string dayCoreOf(long long policy, time_t t) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    return "kqcorelm_" + std::to_string(policy) + "_" + std::to_string(tm.tm_year + 1900) + "_" +
+           std::to_string(tm.tm_mon + 1) + "_" + std::to_string(tm.tm_mday);
+}
 
 inline size_t collectBody(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);

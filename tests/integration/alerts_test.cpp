@@ -17,17 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// "DD-MM-YYYY HH:MM:SS", the access log's date and time, in UTC.
-std::string stamp(time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M:%S", &tm);
-    return buf;
-}
-
 std::string accessLine(time_t t, int status, const std::string& path) {
-    return stamp(t) + " 10.0.0.7 GET " + path + " " + std::to_string(status) + " 512 40 curl/8.4.0 user=u1\n";
+    return lmtest::accessLogStamp(t) + " 10.0.0.7 GET " + path + " " + std::to_string(status) +
+           " 512 40 curl/8.4.0 user=u1\n";
 }
 
 class SearchAlerts : public ::testing::Test {

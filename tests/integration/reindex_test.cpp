@@ -20,27 +20,12 @@ constexpr int kPolicy = 31;
 // Different on each day, so that a count tells the days apart.
 const int kRecords[3] = {23, 31, 17};
 
-std::string stamp(time_t t) {
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M:%S", &tm);
-    return buf;
-}
-
 std::string dateOf(time_t t) {
     struct tm tm {};
     gmtime_r(&t, &tm);
     char buf[16];
     std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     return buf;
-}
-
-std::string dayCore(time_t t) {
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    return "kqcorelm_" + std::to_string(kPolicy) + "_" + std::to_string(tm.tm_year + 1900) + "_" +
-           std::to_string(tm.tm_mon + 1) + "_" + std::to_string(tm.tm_mday);
 }
 
 class ReIndexTest : public ::testing::Test {
@@ -58,13 +43,14 @@ protected:
             // Noon of 4, 3 and 2 days ago (UTC).
             days_[d] = now - now % 86400 - (4 - d) * 86400;
             for (int i = 0; i < kRecords[d]; ++i)
-                log += stamp(days_[d] + 12 * 3600 + i) + " 10.0.0.7 GET /r/" + std::to_string(d) + "/" +
-                       std::to_string(i) + " 200 512 40 curl/8.4.0 user=u1\n";
+                log += lmtest::accessLogStamp(days_[d] + 12 * 3600 + i) + " 10.0.0.7 GET /r/" +
+                       std::to_string(d) + "/" + std::to_string(i) + " 200 512 40 curl/8.4.0 user=u1\n";
         }
         const std::string file = stack_.dir().file("access.log");
         lmtest::writeFile(file, log);
         ASSERT_EQ(0, ctl({"upload", "p31", file, "--wait", "--timeout", "120"}));
-        for (int d = 0; d < 3; ++d) ASSERT_EQ(kRecords[d], stack_.selectCount(dayCore(days_[d]), "*:*")) << d;
+        for (int d = 0; d < 3; ++d)
+            ASSERT_EQ(kRecords[d], stack_.selectCount(lmtest::dayCoreOf(kPolicy, days_[d]), "*:*")) << d;
     }
 
     int ctl(const std::vector<std::string>& args) {
@@ -122,7 +108,7 @@ TEST_F(ReIndexTest, AnUnloadedDayComesBackFromTheDumpStoreOnceAndOnlyOnce) {
 
     const std::map<std::string, int> before = contentIds();
     ASSERT_EQ(static_cast<size_t>(kRecords[0] + kRecords[1] + kRecords[2]), before.size());
-    const std::string middle = dayCore(days_[1]);
+    const std::string middle = lmtest::dayCoreOf(kPolicy, days_[1]);
     stack_.httpGet("/solr/admin/cores?action=UNLOAD&core=" + middle + "&deleteIndex=true&deleteDataDir=true");
     ASSERT_EQ(-1, stack_.selectCount(middle, "*:*"));
     ASSERT_EQ(static_cast<size_t>(kRecords[0] + kRecords[2]), contentIds().size());

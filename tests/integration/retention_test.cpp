@@ -26,30 +26,14 @@ namespace {
 constexpr int kRecordsPerDay = 40;
 constexpr int kDays = 10;
 
-std::string stamp(time_t t) {
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%d-%m-%Y %H:%M:%S", &tm);
-    return buf;
-}
-
-// The name of the day core of policy `policy` for the UTC day of `t`.
-std::string dayCore(int policy, time_t t) {
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    return "kqcorelm_" + std::to_string(policy) + "_" + std::to_string(tm.tm_year + 1900) + "_" +
-           std::to_string(tm.tm_mon + 1) + "_" + std::to_string(tm.tm_mday);
-}
-
 // kRecordsPerDay access-log records at noon of each of the last kDays days (1 = yesterday).
 std::string tenDays(time_t now, const std::string& path) {
     std::string s;
     for (int d = 1; d <= kDays; ++d) {
         const time_t noon = now - d * 86400 - now % 86400 + 12 * 3600;
         for (int i = 0; i < kRecordsPerDay; ++i)
-            s += stamp(noon + i) + " 10.0.0.7 GET " + path + "/" + std::to_string(d) + "/" + std::to_string(i) +
-                 " 200 512 40 curl/8.4.0 user=u1\n";
+            s += lmtest::accessLogStamp(noon + i) + " 10.0.0.7 GET " + path + "/" + std::to_string(d) + "/" +
+                 std::to_string(i) + " 200 512 40 curl/8.4.0 user=u1\n";
     }
     return s;
 }
@@ -132,7 +116,7 @@ TEST_F(RetentionTest, AgedDayCoresGoWithTheirFilesRequestedOnesStayNewerDocument
 
     const std::set<std::string> served = cores();
     for (int d = 1; d <= kDays; ++d) {
-        const std::string core = dayCore(21, now_ - d * 86400);
+        const std::string core = lmtest::dayCoreOf(21, now_ - d * 86400);
         const bool kept = d <= 7 || d >= 9;
         EXPECT_EQ(kept, served.count(core) == 1) << core;
         EXPECT_EQ(kept, fs::exists(stack_.dir().file("indexd/" + core))) << core;
@@ -142,7 +126,7 @@ TEST_F(RetentionTest, AgedDayCoresGoWithTheirFilesRequestedOnesStayNewerDocument
     EXPECT_EQ(kDays * kRecordsPerDay, stack_.countIn("kqcorelm_22_")) << "another policy's cores are not touched";
     // Each newer document is still there.
     for (int d = 1; d <= 7; ++d)
-        EXPECT_EQ(kRecordsPerDay, stack_.selectCount(dayCore(21, now_ - d * 86400), "*:*")) << d;
+        EXPECT_EQ(kRecordsPerDay, stack_.selectCount(lmtest::dayCoreOf(21, now_ - d * 86400), "*:*")) << d;
 
     // A second pass changes nothing.
     ASSERT_EQ(0, ctl({"space-check"}));
@@ -151,8 +135,8 @@ TEST_F(RetentionTest, AgedDayCoresGoWithTheirFilesRequestedOnesStayNewerDocument
     // The cores as lmctl lists them: the kept ones, each with its documents.
     lmtest::CtlResult listed = stack_.lmctl({"cores", "p21"});
     ASSERT_EQ(0, listed.exitCode) << listed.output;
-    EXPECT_NE(std::string::npos, listed.output.find(dayCore(21, now_ - 86400))) << listed.output;
-    EXPECT_EQ(std::string::npos, listed.output.find(dayCore(21, now_ - 8 * 86400))) << listed.output;
+    EXPECT_NE(std::string::npos, listed.output.find(lmtest::dayCoreOf(21, now_ - 86400))) << listed.output;
+    EXPECT_EQ(std::string::npos, listed.output.find(lmtest::dayCoreOf(21, now_ - 8 * 86400))) << listed.output;
     EXPECT_EQ(std::string::npos, listed.output.find("kqcorelm_22_")) << listed.output;
 
     // Removing all of a policy's data takes every core, requested or not.
