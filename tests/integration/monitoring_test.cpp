@@ -226,7 +226,10 @@ TEST_F(MonitoringTest, BothKilledAtOnceLosesAndDoublesNothing) {
 }
 
 // Rotation while writing; the writer goes on without a pause. The rotated names (app.log.N) are
-// not under the policy's path.
+// not under the policy's path. A file is followed from the pass that first sees it: one made and
+// rotated away between two passes is never read. So each rotation waits until a record of the
+// file it rotates has been indexed; on a loaded machine a pass can take longer than the 1.2 s
+// between rotations.
 class MonitoringRotationTest : public MonitoringTest,
                                public ::testing::WithParamInterface<lmtest::LiveLogWriter::Op> {};
 
@@ -234,9 +237,12 @@ TEST_P(MonitoringRotationTest, RotatedWhileWritingLosesAndDoublesNothing) {
     lmtest::LiveLogWriter writer(logs_ + "/app.log", 2000);
     ASSERT_TRUE(writer.start());
     ASSERT_TRUE(waitForIndexed(1, 30s)) << stack_.hostLog();
+    int writtenBeforeRotation = 0; // records of files already rotated
     for (int i = 0; i < 3; ++i) {
         std::this_thread::sleep_for(1200ms);
+        ASSERT_TRUE(waitForIndexed(writtenBeforeRotation + 1, 60s)) << "the file was never seen";
         writer.request(GetParam());
+        writtenBeforeRotation = writer.written(); // the records of the rotated file
     }
     std::this_thread::sleep_for(1s);
     writer.stop();
@@ -258,6 +264,21 @@ INSTANTIATE_TEST_SUITE_P(Rotations, MonitoringRotationTest,
 // While lm-host is down, the file is deleted and a new one made at its path (most file systems
 // give it the inode just freed), and another file is rewritten in place with other contents
 // past the position read. Both are new files: read from their start, the old records kept.
+// A copytruncate rotation whose file has grown past the position read before the next look: the
+// same inode with other first bytes and more of them. The records beyond the position live on in
+// the copy beside it and are read there; the new contents are read from their start.
+TEST_F(MonitoringTest, TruncatedAndWrittenPastThePositionBetweenTwoLooks) {
+    const std::string a = logs_ + "/a.log";
+    lmtest::writeFile(a, pipelinetest::numberedLines(1, 100));
+    ASSERT_TRUE(waitForIndexed(100, 30s)) << stack_.hostLog();
+    killHost();
+    lmtest::writeFile(a, pipelinetest::numberedLines(1, 150)); // 101..150 never read
+    fs::copy_file(a, a + ".1");
+    lmtest::writeFile(a, pipelinetest::numberedLines(151, 400)); // truncated in place, then longer
+    ASSERT_TRUE(stack_.restartHost()) << stack_.why();
+    expectExactlyOnce(400, false);
+}
+
 TEST_F(MonitoringTest, NewFilesUnderOldIdentitiesAreReadFromTheirStart) {
     const std::string a = logs_ + "/a.log", b = logs_ + "/b.log";
     lmtest::writeFile(a, pipelinetest::numberedLines(1, 100));

@@ -178,19 +178,20 @@ void LMFileMonitor::settle(PolicyPass& pp, const LMPolicyFile& f) {
 
 // The file at the path is not the one read so far: it gets a new id and is read from its start.
 // After a truncation the records beyond the saved position live on in a copy, when the rotation
-// made one beside the file: that copy takes over the old id and is read on from there.
+// made one beside the file: that copy takes over the old id and is read on from there. A file
+// truncated and then written past the saved position before this look shows as replaced, so a
+// replaced file's copy is looked for too; a file that merely got a freed inode has none.
 void LMFileMonitor::renew(PolicyPass& pp, const LMPolicyFile& f, const LMFileObservation& now, LMFileChange change) {
     release(f.fileId);
     std::string copy;
     long long copyIdentity = 0;
-    if (change == LMFileChange::Truncated && findCopy(f, now.identity, copy, copyIdentity)) {
-        log_.DebugLvl(kOp, 0, "[%s] was truncated at %lld bytes read; its copy [%s] is read on from there",
-                      f.filePath.c_str(), f.lastOffset, copy.c_str());
+    if (findCopy(f, now.identity, copy, copyIdentity)) {
+        log_.DebugLvl(kOp, 0, "[%s] was %s at %lld bytes read; its copy [%s] is read on from there",
+                      f.filePath.c_str(), fileChangeName(change), f.lastOffset, copy.c_str());
         if (db_.moveFile(f.fileId, copy, copyIdentity) != 0) forget(f, "its copy could not be registered");
     } else {
-        log_.DebugLvl(kOp, 0, "[%s] was %s after %lld bytes were read%s", f.filePath.c_str(), fileChangeName(change),
-                      f.lastOffset,
-                      change == LMFileChange::Truncated ? " and no copy of it was found beside it" : "");
+        log_.DebugLvl(kOp, 0, "[%s] was %s after %lld bytes were read and no copy of it was found beside it",
+                      f.filePath.c_str(), fileChangeName(change), f.lastOffset);
         forget(f, fileChangeName(change));
     }
     std::string path = f.filePath;
