@@ -132,6 +132,19 @@ protected:
         EXPECT_EQ(static_cast<size_t>(t.documents), t.ids.size()) << "content ids shared";
         EXPECT_EQ(0, t.incomplete) << t.firstProblem;
         EXPECT_EQ(0u, t.copies.count(0)) << "documents that are not records of the writer";
+        if (missing != 0 || doubled != 0) std::printf("the end of the host log:\n%s", hostLogTail().c_str());
+    }
+
+    // The end of the host log (its last 400 lines), to tell a lost record's story.
+    std::string hostLogTail() const {
+        std::istringstream log(stack_.hostLog());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) {
+            lines.push_back(line);
+        }
+        std::string out;
+        for (size_t i = lines.size() > 400 ? lines.size() - 400 : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+        return out;
     }
 
     void killHost() {

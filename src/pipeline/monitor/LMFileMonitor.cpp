@@ -128,7 +128,10 @@ void LMFileMonitor::followPolicy(PolicyPass& pp) {
     }
     std::set<int> listed;
     const bool scanned = scanPolicy(pp, listed);
+    std::vector<LMPolicyFile> before;
+    before.swap(files);
     if (db_.getPolicyFiles(pp.policyId, files) != 0) return;
+    readWhatTheScanLetGo(pp, before, files);
     for (const LMPolicyFile& f : files) {
         if (pp.stop->load() || pp.engineTrouble) return;
         pp.now = Clock::now();
@@ -137,6 +140,26 @@ void LMFileMonitor::followPolicy(PolicyPass& pp) {
     if (!scanned || db_.getPolicyFiles(pp.policyId, files) != 0) return;
     for (const LMPolicyFile& f : files)
         if (listed.count(f.fileId) == 0) letGoIfDone(pp, f);
+}
+
+// A file rotated between the settling and the scan: the scan found another file at its path and
+// let go of its row before this pass could follow it. What it holds beyond the saved position
+// would be lost; while its descriptor is held it is read to its end now, under its own file id,
+// so its records get the content ids they would have had.
+void LMFileMonitor::readWhatTheScanLetGo(PolicyPass& pp, const std::vector<LMPolicyFile>& before,
+                                         const std::vector<LMPolicyFile>& after) {
+    std::set<int> remaining;
+    for (const LMPolicyFile& f : after) remaining.insert(f.fileId);
+    for (const LMPolicyFile& f : before) {
+        if (remaining.count(f.fileId) != 0 || !heldFor(f.fileId, f.fileReferenceNumber)) continue;
+        if (pp.stop->load() || pp.engineTrouble) return;
+        log_.DebugLvl(kOp, 0, "[%s] was rotated while the scan ran; read to its end from byte %lld", f.filePath.c_str(),
+                      f.lastOffset);
+        pp.now = Clock::now();
+        readFile(pp, f, true);
+        release(f.fileId);
+        db_.forgetRegisteredFile(f.fileId); // the positions the read kept for a row that is gone
+    }
 }
 
 // ---------------------------------------------------------------- identity

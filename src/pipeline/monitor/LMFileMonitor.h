@@ -88,6 +88,8 @@ private:
     LMFileObservation observe(const LMPolicyFile& f);
     void renew(PolicyPass& pp, const LMPolicyFile& f, const LMFileObservation& now, LMFileChange change);
     void depart(PolicyPass& pp, const LMPolicyFile& f);
+    void readWhatTheScanLetGo(PolicyPass& pp, const std::vector<LMPolicyFile>& before,
+                              const std::vector<LMPolicyFile>& after);
     bool findCopy(const LMPolicyFile& f, long long liveIdentity, std::string& path, long long& identity);
     bool scanPolicy(PolicyPass& pp, std::set<int>& listed);
     void readFile(PolicyPass& pp, const LMPolicyFile& f, bool toTheEnd);
