@@ -44,27 +44,12 @@ bool keywordOf(const Column& c) { return flagOn(c.has_keyword(), c.keyword()); }
 bool utcOf(const Column& c) { return flagOn(c.has_utcConversion(), c.utcConversion()); }
 bool notIndexed(const Column& c) { return c.has_indexed() && c.indexed() == 0; }
 
-// What naming and writing a column's field reads of the column. The message accessors are not
-// free, and a cell used to ask several of them more than once; they are read once per cell.
-struct FieldSettings {
-    explicit FieldSettings(const Column& c)
-        : hasType(c.has_dataType()),
-          type(c.dataType()),
-          format(c.typeFormat()),
-          filterable(filterableOf(c)),
-          tokenize(tokenizeOf(c)),
-          keyword(keywordOf(c)) {}
-
-    bool hasType;
-    int64_t type;
-    int64_t format;
-    bool filterable;
-    bool tokenize;
-    bool keyword;
-};
+LMFieldSettings fieldSettingsOf(const Column& c) {
+    return {c.has_dataType(), c.dataType(), c.typeFormat(), filterableOf(c), tokenizeOf(c), keywordOf(c)};
+}
 
 // The letter appendKindLetter adds.
-char kindLetterOf(const FieldSettings& s) {
+char kindLetterOf(const LMFieldSettings& s) {
     if (s.filterable && !s.keyword && s.hasType && s.type == String) return s.tokenize ? 't' : 'f';
     return s.filterable ? 'f' : 'n';
 }
@@ -685,24 +670,12 @@ int LMCIHelper::buildFromColumns(LMDocument* doc, LMDocumentRow* row, FilteredMe
 
 namespace {
 
-bool sameNameInputs(const LMColumnFieldNames& n, const std::string& baseName, const FieldSettings& s,
-                    bool dataSetMode) {
-    return n.hasType == s.hasType && n.type == s.type && n.format == s.format && n.filterable == s.filterable &&
-           n.tokenize == s.tokenize && n.keyword == s.keyword && n.dataSetMode == dataSetMode &&
-           n.baseName == baseName;
-}
-
 // The index field name of a column (and the extra exact-value name of a filterable text column),
 // lower-cased.
-void workOutNames(LMColumnFieldNames& n, const std::string& baseName, const FieldSettings& settings,
+void workOutNames(LMColumnFieldNames& n, const std::string& baseName, const LMFieldSettings& settings,
                   bool dataSetMode) {
     n.baseName = baseName;
-    n.hasType = settings.hasType;
-    n.type = settings.type;
-    n.format = settings.format;
-    n.filterable = settings.filterable;
-    n.tokenize = settings.tokenize;
-    n.keyword = settings.keyword;
+    n.settings = settings;
     n.dataSetMode = dataSetMode;
     n.jobIdColumn = false;
     n.extraName.clear();
@@ -735,10 +708,11 @@ constexpr size_t kRememberedColumns = 256;
 
 const LMColumnFieldNames& LMCIHelper::fieldNamesOf(const Column& column, const std::string& baseName,
                                                              bool dataSetMode) {
-    const FieldSettings settings(column);
+    const LMFieldSettings settings = fieldSettingsOf(column);
     for (LMColumnFieldNames& n : columnFieldNames_) {
         if (n.column != &column) continue;
-        if (!sameNameInputs(n, baseName, settings, dataSetMode)) workOutNames(n, baseName, settings, dataSetMode);
+        if (n.settings != settings || n.dataSetMode != dataSetMode || n.baseName != baseName)
+            workOutNames(n, baseName, settings, dataSetMode);
         return n;
     }
     if (columnFieldNames_.size() >= kRememberedColumns) columnFieldNames_.clear();
@@ -752,9 +726,9 @@ bool LMCIHelper::addColumnField(const Column& column, const std::string& baseNam
                                 const std::string& value, bool dataSetMode) {
     const LMColumnFieldNames& names = fieldNamesOf(column, baseName, dataSetMode);
     if (value.empty() || (names.jobIdColumn && value == "0")) return false;
-    const bool hasType = names.hasType;
-    const int64_t type = names.type;
-    const int64_t format = names.format;
+    const bool hasType = names.settings.hasType;
+    const int64_t type = names.settings.type;
+    const int64_t format = names.settings.format;
     if (hasType && type == Number && format == Decimal && !isNumberInRange(value)) {
         DebugLvl("LMCIHelper::generateCIXMLFromTemplateBase", 6,
                  "skipping the Number[%s] as it has crossed the maximum limit.", value.c_str());

@@ -84,17 +84,24 @@ struct GeolocationAttributes {
     std::string longitude;
 };
 
-// Index field names of template columns as last worked out, with what they were worked out
-// from; the column's address only finds the entry, the inputs decide whether it still holds.
-struct LMColumnFieldNames {
-    const Column* column = nullptr;
-    std::string baseName;
+// What naming and writing a template column's field reads of the column, read once per cell
+// (the message accessors are not free).
+struct LMFieldSettings {
     bool hasType = false;
     int64_t type = 0;
     int64_t format = 0;
     bool filterable = false;
     bool tokenize = false;
     bool keyword = false;
+    bool operator==(const LMFieldSettings&) const = default;
+};
+
+// Index field names of template columns as last worked out, with what they were worked out
+// from; the column's address only finds the entry, the inputs decide whether it still holds.
+struct LMColumnFieldNames {
+    const Column* column = nullptr;
+    std::string baseName;
+    LMFieldSettings settings;
     bool dataSetMode = false;
     bool jobIdColumn = false;
     std::string name;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "values/LMDateImpl.h"
+#include "values/LMLastParsed.h"
 #include "values/LMRegexCache.h"
 #include "values/RegExGenerator.h"
 
@@ -21,12 +22,7 @@ struct PreparedDate {
     std::shared_ptr<const boost::regex> check;
     boost::smatch match; // storage for the check, reused by every cell
     LMDateImpl parser;
-    // The last text read and what it gave. Neighbouring records mostly carry the same date (or the
-    // same second), and the result depends on the text and the format alone.
-    bool haveLast = false;
-    bool lastMatched = false;
-    std::string lastText;
-    LMDate lastValue;
+    LMLastParsed<LMDate> last;
 };
 
 constexpr size_t kPreparedFormats = 16;
@@ -62,17 +58,13 @@ DateColumnData::DateColumnData(TypeFormat typeFormat, std::string text, const ch
     : ColumnData(Date, typeFormat, std::move(text)) {
     if (getDataAsString().empty()) return;
     if (PreparedDate* p = preparedDate(typeFormat, customFormat)) {
-        const std::string& text = getDataAsString();
-        if (!p->haveLast || p->lastText != text) {
-            p->lastMatched = matchRegex(text, *p->check, p->match);
-            if (p->lastMatched) {
-                p->parser.reparse(text);
-                p->lastValue = LMDate(p->parser);
-            }
-            p->lastText = text;
-            p->haveLast = true;
-        }
-        if (p->lastMatched) value_ = p->lastValue;
+        const auto parse = [p](const std::string& text, LMDate& value) {
+            if (!matchRegex(text, *p->check, p->match)) return false;
+            p->parser.reparse(text);
+            value = LMDate(p->parser);
+            return true;
+        };
+        if (const LMDate* v = p->last.get(getDataAsString(), parse)) value_ = *v;
         return;
     }
     RegExGenerator generator(Date, typeFormat);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "values/LMTimeImpl.h"
+#include "values/LMLastParsed.h"
 #include "values/LMRegexCache.h"
 #include "values/RegExGenerator.h"
 
@@ -21,12 +22,7 @@ struct PreparedTime {
     std::shared_ptr<const boost::regex> check;
     boost::smatch match; // storage for the check, reused by every cell
     LMTimeImpl parser;
-    // The last text read and what it gave. Neighbouring records mostly carry the same time (or the
-    // same second), and the result depends on the text and the format alone.
-    bool haveLast = false;
-    bool lastMatched = false;
-    std::string lastText;
-    LMTime lastValue;
+    LMLastParsed<LMTime> last;
 };
 
 constexpr size_t kPreparedFormats = 16;
@@ -62,17 +58,13 @@ TimeColumnData::TimeColumnData(TypeFormat typeFormat, std::string text, const ch
     : ColumnData(Time, typeFormat, std::move(text)) {
     if (getDataAsString().empty()) return;
     if (PreparedTime* p = preparedTime(typeFormat, customFormat)) {
-        const std::string& text = getDataAsString();
-        if (!p->haveLast || p->lastText != text) {
-            p->lastMatched = matchRegex(text, *p->check, p->match);
-            if (p->lastMatched) {
-                p->parser.reparse(text);
-                p->lastValue = LMTime(p->parser);
-            }
-            p->lastText = text;
-            p->haveLast = true;
-        }
-        if (p->lastMatched) value_ = p->lastValue;
+        const auto parse = [p](const std::string& text, LMTime& value) {
+            if (!matchRegex(text, *p->check, p->match)) return false;
+            p->parser.reparse(text);
+            value = LMTime(p->parser);
+            return true;
+        };
+        if (const LMTime* v = p->last.get(getDataAsString(), parse)) value_ = *v;
         return;
     }
     RegExGenerator generator(Time, typeFormat);

@@ -7,10 +7,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 
 #include "indexing/dumpstore/LMDumpStore.h"
 #include "platform/files/FileHelpers.h"
@@ -21,8 +19,6 @@
 namespace LogMonitoring {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint64_t kDefaultDumpFileMb = 15;
 constexpr uint64_t kMaxDumpFileMb = 4090;
@@ -35,22 +31,6 @@ constexpr const char* kNumberOfDocs = "numberOfDocs.txt";
 std::mutex& dumpMutex() {
     static std::mutex m;
     return m;
-}
-
-bool hasParentStep(const fs::path& path) {
-    for (const auto& element : path)
-        if (element == "..") return true;
-    return false;
-}
-
-// Whether `inner`'s components start with all of `outer`'s.
-bool startsWithComponents(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue; // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
 }
 
 std::string dayDirectoryOf(const std::string& location, uint64_t policyId, time_t time) {
@@ -67,9 +47,10 @@ std::string setAsideName(const std::string& directory, int n) {
                   t.tm_min, t.tm_sec);
     std::string guid;
     CreateGuidForCore(guid);
-    std::string name = directory + "/docList_" + date + guid;
-    if (n > 0) name += "_" + std::to_string(n);
-    return name + ".xml";
+    std::string name = directory;
+    name.append("/docList_").append(date).append(guid);
+    if (n > 0) name.append("_").append(std::to_string(n));
+    return name.append(".xml");
 }
 
 // Moves docList.xml aside without replacing an earlier set-aside file: link() refuses a taken name.
@@ -136,37 +117,8 @@ uint64_t dumpFileSizeLimit() {
 }
 
 bool isInsideDumpRoot(const std::string& location, std::string& why) {
-    if (location.empty()) {
-        why = "the location is empty";
-        return false;
-    }
-    if (hasParentStep(fs::path(location))) {
-        why = "the location steps up with \"..\"";
-        return false;
-    }
-    const std::string rootText = instanceDumpRoot();
-    if (rootText.empty()) {
-        why = "this instance has no dump root";
-        return false;
-    }
-    // weakly_canonical: the store and its root may not exist yet on a fresh instance, but every
-    // part that exists is resolved, so a link inside the root that leads out of it is seen.
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(fs::absolute(rootText, ec), ec);
-    if (ec) {
-        why = "the dump root " + rootText + " cannot be resolved: " + ec.message();
-        return false;
-    }
-    const fs::path folder = fs::weakly_canonical(fs::absolute(location, ec), ec);
-    if (ec) {
-        why = "the location cannot be resolved: " + ec.message();
-        return false;
-    }
-    if (!startsWithComponents(folder, root)) {
-        why = "it is not inside the dump root " + root.string();
-        return false;
-    }
-    return true;
+    std::string resolved;
+    return insideDumpRoot(location, false, true, resolved, why);
 }
 
 std::string dumpWeekDirectory(const std::string& location, uint64_t policyId, time_t time) {

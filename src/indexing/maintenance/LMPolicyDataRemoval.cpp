@@ -33,12 +33,6 @@ std::string unloadUrl(const std::string& baseUrl, const std::string& core) {
     return baseUrl + "/solr/admin/cores?action=UNLOAD&core=" + core + "&deleteIndex=true&deleteDataDir=true";
 }
 
-bool hasParentStep(const std::filesystem::path& path) {
-    for (const auto& element : path)
-        if (element == "..") return true;
-    return false;
-}
-
 void removeDumpFolder(const std::string& location, int64_t policyId) {
     const char* op = "LMCleanCIDataForMP";
     EvLMDebug log;
@@ -150,35 +144,9 @@ void unLoadLmCores(const std::string& baseUrl, const std::list<CoreInfo>& cores,
 std::string dumpRootOfInstance() { return instanceDumpRoot(); }
 
 std::string dumpFolderToRemove(const std::string& dumpLocation, int64_t policyId, std::string& why) {
-    namespace fs = std::filesystem;
-    const fs::path given = fs::path(dumpLocation) / std::to_string(policyId);
-    if (hasParentStep(given)) {
-        why = "the path steps up with \"..\"";
-        return {};
-    }
-    const std::string rootText = dumpRootOfInstance();
-    if (rootText.empty()) {
-        why = "this instance has no dump root";
-        return {};
-    }
-    // Resolved on both sides: a folder that only looks inside the root through a link is not.
-    std::error_code ec;
-    const fs::path root = fs::canonical(rootText, ec);
-    if (ec) {
-        why = "the dump root " + rootText + " cannot be resolved: " + ec.message();
-        return {};
-    }
-    const fs::path folder = fs::canonical(given, ec);
-    if (ec) {
-        why = "the folder cannot be resolved: " + ec.message();
-        return {};
-    }
-    const fs::path inside = folder.lexically_relative(root);
-    if (inside.empty() || inside == "." || *inside.begin() == "..") {
-        why = "it is not inside the dump root " + root.string();
-        return {};
-    }
-    return folder.string();
+    const std::string given = (std::filesystem::path(dumpLocation) / std::to_string(policyId)).string();
+    std::string folder;
+    return insideDumpRoot(given, true, false, folder, why) ? folder : std::string();
 }
 
 int deletePolicyFromPlainCores(const std::string& host, const std::string& port, uint64_t policyId) {
