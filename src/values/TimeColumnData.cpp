@@ -23,7 +23,28 @@ struct PreparedTime {
     boost::smatch match; // storage for the check, reused by every cell
     LMTimeImpl parser;
     LMLastParsed<LMTime> last;
+    // "HH:MM:SS" checks and parses with one expression; a text of exactly two digits per field
+    // then needs neither regex run (see clockOf).
+    bool plainClock = false;
 };
+
+// The expression the pattern "HH:MM:SS" gives, for both the check and the parse.
+const char* const kPlainClockExpression = "([0-2]?[0-9]):([0-5]?[0-9]):([0-5]?[0-9])";
+
+bool isDigitIn(char c, char last) { return c >= '0' && c <= last; }
+
+// A text of the form [0-2]d:[0-5]d:[0-5]d matches the plain clock expression whole, and searching
+// it takes every field's optional digit: the fields are the three two-digit numbers. Any other
+// text (a one-digit field, something around the clock) takes the regex path.
+bool clockOf(const std::string& text, LMTime& value) {
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+    if (!isDigitIn(text[0], '2') || !isDigitIn(text[1], '9') || !isDigitIn(text[3], '5') ||
+        !isDigitIn(text[4], '9') || !isDigitIn(text[6], '5') || !isDigitIn(text[7], '9'))
+        return false;
+    const auto two = [&text](size_t at) { return static_cast<uint32_t>((text[at] - '0') * 10 + (text[at + 1] - '0')); };
+    value = LMTime(two(0), two(3), two(6), 0);
+    return true;
+}
 
 constexpr size_t kPreparedFormats = 16;
 
@@ -47,6 +68,8 @@ PreparedTime* preparedTime(TypeFormat format, const char* custom) {
     p->check = LMRegexCache::get(generator.getRegularExpression(custom), boost::regex::perl, error);
     const std::string pattern = convertFormatTypeToPatternType(format, custom);
     if (!p->check || !(p->parser = LMTimeImpl(pattern)).prepare()) return nullptr;
+    p->plainClock = p->parser.getRegularExpression() == kPlainClockExpression &&
+                    generator.getRegularExpression(custom) == kPlainClockExpression;
     if (known.size() >= kPreparedFormats) known.clear();
     known.push_back(std::move(p));
     return known.back().get();
@@ -59,6 +82,7 @@ TimeColumnData::TimeColumnData(TypeFormat typeFormat, std::string text, const ch
     if (getDataAsString().empty()) return;
     if (PreparedTime* p = preparedTime(typeFormat, customFormat)) {
         const auto parse = [p](const std::string& text, LMTime& value) {
+            if (p->plainClock && clockOf(text, value)) return true;
             if (!matchRegex(text, *p->check, p->match)) return false;
             p->parser.reparse(text);
             value = LMTime(p->parser);

@@ -96,6 +96,27 @@ TEST(DateTimeColumnData, RepeatedAndAlternatingTextsKeepTheirOwnValues) {
     }
 }
 
+// A time cell of "HH:MM:SS" takes a shortcut for texts of two digits per field; whatever the text,
+// its value must be the one the format's expression gives (no value when the text does not match
+// it whole).
+TEST(DateTimeColumnData, ClockTextsGetTheValueTheExpressionGives) {
+    const boost::regex whole("([0-2]?[0-9]):([0-5]?[0-9]):([0-5]?[0-9])", boost::regex::perl);
+    std::vector<std::string> texts = {"1:02:03", "01:2:03", "01:02:3", " 01:02:03", "01:02:03 ", "01-02-03",
+                                      "0a:00:00", "01:02:03:04", "", "123:45:67", "01:02", "1:2:3"};
+    for (char h1 : {'0', '1', '2', '3', '9'})
+        for (char h2 : {'0', '5', '9'})
+            for (char m1 : {'0', '5', '6', '9'})
+                for (char m2 : {'0', '9'})
+                    for (char s1 : {'0', '5', '6'})
+                        for (char s2 : {'0', '9'}) texts.push_back({h1, h2, ':', m1, m2, ':', s1, s2});
+    for (const std::string& text : texts) {
+        const LMTime expected = boost::regex_match(text, whole) ? LMTime(text, "HH:MM:SS") : LMTime();
+        TimeColumnData cell(HoursMinutesSeconds, text, nullptr);
+        EXPECT_TRUE(cell.getValue() == expected) << "[" << text << "] gave " << cell.getValue().getHour() << ":"
+                                                 << cell.getValue().getMinute() << ":" << cell.getValue().getSecond();
+    }
+}
+
 TEST(IntColumnData, ValuesRecognisedInTheText) {
     struct Case {
         int format;
