@@ -9,6 +9,8 @@
 #include "indexing/LMCoreNames.h"
 #include "indexing/alerts/LMAlertEntryPoints.h"
 #include "dispatch/LMUtilEntryCall.h"
+#include "dispatch/global/LMGlobalDocuments.h"
+#include "dispatch/global/LMGlobalPolicyList.h"
 #include "pipeline/LMCustomDataIndexer.h"
 #include "platform/messages/catalogue/Catalogue.h"
 #include "platform/registry/KQPlatformInfo.h"
@@ -217,9 +219,12 @@ void dispatch(Call& call, const CNMessageBase& msg) {
         handleAlertRuleSync(call);
     } else if (tag == CKqNetwork::kDisconnectTag) {
         handleDisconnect(call);
-    } else if (tag == LMAddDocumentsToGlobalCIReq::tagID() || tag == GetGlobalMonitoringPolicyListReq::tagID()) {
-        call.log.Error("LMUtilEntry", "global monitoring requests are not available on this host");
-        handleUnsupported(call, tag);
+    } else if (tag == LMAddDocumentsToGlobalCIReq::tagID() && msg.as<LMAddDocumentsToGlobalCIReq>()) {
+        handleGlobalDocuments(call, msg);
+    } else if (tag == GetGlobalMonitoringPolicyListReq::tagID() && msg.as<GetGlobalMonitoringPolicyListReq>()) {
+        // The list is the whole of such a call: it ends as on the peer's disconnect.
+        handleGlobalPolicyList(call, msg);
+        handleDisconnect(call);
     } else if (tag == MonitoringPolicyProcessingRequest::tagID()) {
         call.log.DebugLvl("LMUtilEntry", 1, "Request of type Tag_MonitoringPolicyProcessingRequest received");
         ProcessMonitoringPolicyData(call.connection, *msg.as<MonitoringPolicyProcessingRequest>());

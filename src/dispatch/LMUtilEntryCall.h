@@ -16,7 +16,8 @@ struct Call {
 
     CKqNetwork* connection;
     EvLMDebug log;
-    // Posts through the engine's HTTP client where no gateway serves; holds no token here.
+    // Posts through the engine's HTTP client where no gateway serves. It holds a global
+    // monitoring token only while a global request is handled.
     LMCIHelper poster;
     // The gateway of the call's document posts, and the engine URL it was prepared for.
     std::unique_ptr<LIBCURL::KqInternetGateway> gateway;

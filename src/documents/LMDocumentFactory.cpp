@@ -1,6 +1,8 @@
 #include "documents/LMDocumentFactory.h"
 
+#include "documents/LMDataSet.h"
 #include "documents/LMTextFileDocumentWithCurrentState.h"
+#include "documents/QuilmarEventLogDocument.h"
 
 namespace LogMonitoring {
 
@@ -9,21 +11,15 @@ LMDocument* LMDocumentFactory::getDocumentObject(std::string path, MonitoringTyp
     case MonitoringTextLog:
     case MonitoringTextLogNoHeader:
     case MonitoringTextLogAlternate: return new LMTextFileDocumentWithCurrentState(path, type);
-    // The suite's own event log document (type 3) comes with the event-log reader; until then
-    // there is no document for it.
-    case MonitoringQuilmarEventLog: return nullptr;
+    // The suite's own event log lives in the management database: there is no path to read.
+    case MonitoringQuilmarEventLog: return new QuilmarEventLogDocument(0, 0);
     default: return nullptr;
     }
 }
 
 LMDocument* LMDocumentFactory::getDocumentObject(unsigned long policyId, std::string name, MonitoringType type,
                                                  unsigned long firstId, unsigned long lastId) {
-    // Management data sets (type 5) come with the data-set reader; until then there is no
-    // document for them.
-    (void)policyId;
-    (void)firstId;
-    (void)lastId;
-    if (type == MonitoringDataSet) return nullptr;
+    if (type == MonitoringDataSet) return new LMDataSet(policyId, std::move(name), firstId, lastId);
     return getDocumentObject(std::move(name), type);
 }
 

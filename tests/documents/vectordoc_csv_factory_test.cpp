@@ -4,10 +4,13 @@
 
 #include "DocumentTestHelpers.h"
 #include "documents/LMCsvParser.h"
+#include "documents/LMDataSet.h"
 #include "documents/LMDocumentFactory.h"
 #include "documents/LMTextFileDocumentWithCurrentState.h"
 #include "documents/LMTextVectorDocument.h"
+#include "documents/QuilmarEventLogDocument.h"
 #include "platform/log/EvLMDebug.h"
+#include "platform/messages/catalogue/DataSetMessages.h"
 #include "support/TestSupport.h"
 
 using namespace LogMonitoring;
@@ -142,10 +145,26 @@ TEST(DocumentFactory, DocumentByType) {
         EXPECT_EQ(doc->getMonitoringType(), static_cast<unsigned>(type));
         EXPECT_EQ(doc->getLastOffsetToRead(), 6u);
     }
-    for (unsigned type : {1u, 3u, 4u, 5u, 6u, 7u, 8u})
+    for (unsigned type : {1u, 4u, 5u, 6u, 7u, 8u})
         EXPECT_EQ(LMDocumentFactory::getDocumentObject(dir.file("log"), static_cast<MonitoringType>(type)), nullptr)
             << type;
-    EXPECT_EQ(LMDocumentFactory::getDocumentObject(1, "LMGetAlertDataSetForCI", MonitoringDataSet, 0, 10), nullptr);
+    std::unique_ptr<LMDocument> events(LMDocumentFactory::getDocumentObject(dir.file("log"), MonitoringQuilmarEventLog));
+    ASSERT_NE(dynamic_cast<QuilmarEventLogDocument*>(events.get()), nullptr);
+    EXPECT_EQ(events->getDocumentName(), "EventLog");
+    EXPECT_EQ(events->getMonitoringType(), static_cast<unsigned>(MonitoringQuilmarEventLog));
+    EXPECT_EQ(events->getLocale(), 0u);
+    EXPECT_EQ(events->getUserId(), 0u);
+    std::unique_ptr<LMDocument> dataSet(
+        LMDocumentFactory::getDocumentObject(7, "LMGetAlertDataSetForCI", MonitoringDataSet, 2000, 3000));
+    auto* asDataSet = dynamic_cast<LMDataSet*>(dataSet.get());
+    ASSERT_NE(asDataSet, nullptr);
+    EXPECT_EQ(dataSet->getMonitoringType(), static_cast<unsigned>(MonitoringDataSet));
+    GenerateDataSetForCI request;
+    ASSERT_EQ(request.unserialize(asDataSet->getRequest()), 0) << asDataSet->getRequest();
+    EXPECT_EQ(request.dataSetName(), "LMGetAlertDataSetForCI");
+    EXPECT_EQ(request.firstId(), 2000);
+    EXPECT_EQ(request.lastId(), 3000);
+    EXPECT_EQ(request.monitoringPolicyId(), 7);
     std::unique_ptr<LMDocument> byName(
         LMDocumentFactory::getDocumentObject(1, dir.file("log"), MonitoringTextLog, 0, 0));
     EXPECT_NE(byName, nullptr);

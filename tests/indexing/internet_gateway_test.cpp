@@ -89,11 +89,14 @@ TEST(InternetGateway, RefusesWhatItCannotDoSafely) {
     });
     KqInternetGateway g;
     EXPECT_EQ(KqInternetGateway::kNotInitialized, g.connect());
-    EXPECT_EQ(KqInternetGateway::kUnsupported, g.initialize(2, 0));
+    EXPECT_EQ(KqInternetGateway::kUnsupported, g.initialize(1, 0));
     EXPECT_EQ(KqInternetGateway::kUnsupported, g.initialize(3, 1));
     prepared(g, peer.url("/solr"));
     EXPECT_EQ(KqInternetGateway::kBadArgument, g.addHeader("Cookie2", "token\r\nX-Injected: yes"));
     EXPECT_EQ(KqInternetGateway::kBadArgument, g.addHeader("Bad Name", "v"));
+    // The URL user name goes into the authorisation header: it cannot carry a password or a line.
+    EXPECT_EQ(KqInternetGateway::kBadArgument, g.setURLUserName("admin:secret"));
+    EXPECT_EQ(KqInternetGateway::kBadArgument, g.setURLUserName("admin\r\nX-Injected: yes"));
 
     std::string response;
     g.setMaxReplyBytes(1024);

@@ -291,13 +291,22 @@ TEST_F(DispatcherTest, BadInputIsAnsweredOrDroppedAndTheSessionGoesOn) {
     EXPECT_EQ(-1, count("kqcorelm_31_2021_3_5"));
     EXPECT_EQ(1, count("kqcorelm_31_2021_3_6"));
 
-    // A message of a kind the dispatcher does not serve, and the requests it cannot serve on this
-    // host, are logged and dropped; the next request is still answered.
+    // A message of a kind the dispatcher does not serve is logged and dropped; a global batch
+    // without its bucket request is refused. The next request is still answered.
     LMAddDocumentsToCIResp stray;
     send(stray);
     LMAddDocumentsToGlobalCIReq global;
     global.set_cloudPolicyId(5);
     send(global);
+    {
+        std::unique_ptr<CNMessageBase> answer;
+        bool aborted = false;
+        ASSERT_FALSE(c_.ReceiveXMLMessage(answer, 30, aborted).IsError());
+        const auto* refused = answer ? answer->as<LMAddDocumentsToGlobalCIResp>() : nullptr;
+        ASSERT_NE(nullptr, refused);
+        EXPECT_EQ(0, refused->errorCode());
+        EXPECT_EQ("Invalid input", refused->response());
+    }
     // A processing request is answered at once; one without policies is refused.
     MonitoringPolicyProcessingRequest processing;
     send(processing);
@@ -317,8 +326,7 @@ TEST_F(DispatcherTest, BadInputIsAnsweredOrDroppedAndTheSessionGoesOn) {
     EXPECT_EQ(1, total);
 
     EXPECT_TRUE(stack_->waitForHostLog("unsupported request [" + std::to_string(LMAddDocumentsToCIResp::tagID()) + "]"));
-    EXPECT_TRUE(stack_->waitForHostLog("global monitoring requests are not available on this host"));
-    EXPECT_TRUE(stack_->waitForHostLog("unsupported request [" + std::to_string(LMAddDocumentsToGlobalCIReq::tagID()) + "]"));
+    EXPECT_TRUE(stack_->waitForHostLog("invalid input xml"));
     EXPECT_TRUE(stack_->waitForHostLog("Request of type Tag_MonitoringPolicyProcessingRequest received"));
     EXPECT_TRUE(stack_->waitForHostLog("Not able to uncompress or decode data"));
 

@@ -143,14 +143,16 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
          1, 1, "a FILE", true, &LMCtl::templateAdd},
         {{"policy", "add"},
          "NAME --template NAME [--template NAME] [--type N] [--cloud NAME] [--property NAME=VALUE] [--id N] "
-         "[--path GLOB...] [--subfolders] [--monitored-by CLIENT]",
+         "[--path GLOB...] [--subfolders] [--monitored-by CLIENT] | NAME --data-set events|audit|alerts [--cloud NAME]",
          "enters a monitoring policy",
          "Enters policy NAME of type N (0) that reads records through the named templates (one\n"
          "--template each). --cloud stores the cloud it indexes into as its \"Cloud Id\" property;\n"
          "--property sets any other property, once per property. Without --id it gets one above the\n"
          "largest id.\n"
          "--path (once per path) gives the content the engine host of CLIENT (--monitored-by, a name\n"
-         "or an id; this instance's own client by default) follows, as `policy set-paths` describes.\n",
+         "or an id; this instance's own client by default) follows, as `policy set-paths` describes.\n"
+         "--data-set makes a policy of type 5 over the management server's own records instead: its\n"
+         "events, its audit trail or its alerts (`lmctl index-data-set` indexes them).\n",
          {{"template", T::Values},
           {"type", T::Value},
           {"cloud", T::Value},
@@ -158,8 +160,17 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
           {"id", T::Value},
           {"path", T::Values},
           {"subfolders", T::Flag},
-          {"monitored-by", T::Value}},
+          {"monitored-by", T::Value},
+          {"data-set", T::Value}},
          1, 1, "a NAME", true, &LMCtl::policyAdd},
+        {{"index-data-set"},
+         "POLICY [--timeout SECONDS]",
+         "indexes the management server's records of a data-set policy",
+         "Has this instance's lm-host index the records of POLICY (a policy added with --data-set),\n"
+         "1000 ids a run, each run starting at the last id indexed, until a run finds nothing new or\n"
+         "SECONDS (3600) pass. Prints each run's range and the last id indexed.\n",
+         {{"timeout", T::Value}},
+         1, 1, "a POLICY", true, &LMCtl::indexDataSet},
         {{"policy", "set-paths"},
          "POLICY --path GLOB [--path GLOB...] [--subfolders] [--monitored-by CLIENT]",
          "sets the content paths an engine host follows for a policy",
@@ -240,6 +251,15 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
          "Sets property NAME of POLICY (a name or an id) to VALUE, of data type N (0).\n",
          {{"data-type", T::Value}},
          3, 3, "POLICY, NAME and VALUE", true, &LMCtl::policySetProperty},
+        {{"policy", "set-global"},
+         "POLICY --user NAME --password-file FILE",
+         "sets the login of a policy at its global monitoring web service",
+         "Sets the user NAME and the password with which the engine host logs in to the global\n"
+         "monitoring web service for POLICY (a name or an id). The password is the first line of FILE\n"
+         "(\"-\": standard input) and is stored only in protected form; it is never taken from the\n"
+         "command line.\n",
+         {{"user", T::Value}, {"password-file", T::Value}},
+         1, 1, "a POLICY", true, &LMCtl::policySetGlobal},
         {{"show"},
          "",
          "prints what the management database holds",
@@ -256,6 +276,37 @@ const std::vector<LMCtl::Command>& LMCtl::commands() {
          "when every file ended indexed.\n",
          {{"tags", T::Value}, {"wait", T::Flag}, {"timeout", T::Value}},
          2, kAnyNumber, "POLICY and at least one FILE", true, &LMCtl::upload},
+        {{"push"},
+         "POLICY [FILE...] [--client NAME] [--file-name NAME]",
+         "indexes lines for a policy straight away, from files or standard input",
+         "Runs the engine on this machine to parse the lines of each FILE (standard input without one)\n"
+         "through the templates of POLICY (a name) and post them to its index engine, 1 MiB of whole\n"
+         "lines per call. Standard input is pushed as it comes: complete lines go once it has been\n"
+         "quiet for a second, so `tail -F app.log | lmctl push app` indexes a growing log. The records\n"
+         "carry client NAME (this instance's) and file name NAME (the file's, or \"stdin\"). Prints the\n"
+         "lines pushed and the engine's answer; exit 1 when the engine refuses a call.\n",
+         {{"client", T::Value}, {"file-name", T::Value}},
+         1, kAnyNumber, "a POLICY", true, &LMCtl::push},
+        {{"compliance"},
+         "FILE --arg KEY=VALUE [--arg KEY=VALUE...]",
+         "indexes an archived file as compliance records",
+         "Runs the engine's compliance matcher on this machine for FILE with the arguments given, in\n"
+         "order: literal.jid (backup job), literal.apid (application), literal.clid (source client),\n"
+         "literal.url (the file's key), literal.conv (file name), literal.kqturboguid (file GUID),\n"
+         "literal.afid, literal.afof (archive chunk and offset), literal.vyn, literal.atyp. The\n"
+         "application's policy is set with `policy set-compliance-app`. Prints the matcher's result;\n"
+         "exit 1 unless it is 0.\n",
+         {{"arg", T::Values}},
+         1, 1, "a FILE", true, &LMCtl::compliance},
+        {{"policy", "set-compliance-app"},
+         "POLICY APPID",
+         "makes a policy the compliance policy of an application",
+         "Archived files of application APPID are indexed as compliance records of POLICY (a name or\n"
+         "an id), with its templates, cloud and dump store. An engine that has the application's policy\n"
+         "cached asks again only once its registry value Ostvane/Update_MIFID_Property_APPID_<APPID>\n"
+         "is 1.\n",
+         {},
+         2, 2, "a POLICY and an APPID", true, &LMCtl::policySetComplianceApp},
         {{"search"},
          "POLICY QUERY [--rows N] [--sort \"FIELD asc|desc\"] [--fields a,b,c]",
          "searches a policy's documents in its index engine",
@@ -548,7 +599,9 @@ int LMCtl::run(const std::vector<std::string>& args) {
     if (!p.error.empty()) return usage(p.error, p.command, p.group);
     if (p.command->needsRegistry && registry_.empty()) return usage("--registry FILE is needed", p.command);
     routeDebugLog();
-    return (this->*p.command->handler)(p.options);
+    const int exitCode = (this->*p.command->handler)(p.options);
+    auditAction(*p.command, args, exitCode);
+    return exitCode;
 }
 
 int LMCtl::help(const Options& o) {
@@ -737,6 +790,7 @@ int LMCtl::templateAdd(const Options& o) {
 }
 
 int LMCtl::policyAdd(const Options& o) {
+    if (o.has("data-set")) return policyAddDataSet(o);
     if (int r = openInstance()) return r;
     KQMgmtAdmin::Policy p;
     long long type = 0, id = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -78,6 +79,8 @@ private:
     int templateAdd(const Options& o);
     int policyAdd(const Options& o);
     int policySetProperty(const Options& o);
+    // The login of a policy at a global monitoring web service (LMCtlGlobal.cpp).
+    int policySetGlobal(const Options& o);
 
     // Monitored paths (LMCtlMonitor.cpp).
     int policySetPaths(const Options& o);
@@ -109,7 +112,21 @@ private:
     int waitForUpload(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& policy, const std::vector<Upload>& files,
                       int timeoutSeconds, const std::string& host, const std::string& clientName);
     int search(const Options& o);
+    // Lines pushed straight into a policy's index (LMCtlPush.cpp) and compliance records
+    // (LMCtlCompliance.cpp).
+    int push(const Options& o);
+    int compliance(const Options& o);
+    int policySetComplianceApp(const Options& o);
     static constexpr long long kMaxSearchRows = 10000;
+
+    // Policies over the management server's own records, and their runs (LMCtlDataSet.cpp).
+    int policyAddDataSet(const Options& o);
+    int indexDataSet(const Options& o);
+    int indexDataSetChunk(KQManagementDB& db, const KQMgmtAdmin::PolicyRef& policy, const std::string& host,
+                          int64_t clientId, const std::string& clientName,
+                          std::chrono::steady_clock::time_point deadline);
+    // Writes the audit-trail entry of an administrative command that succeeded.
+    void auditAction(const Command& c, const std::vector<std::string>& args, int exitCode) const;
 
     int alertAdd(const Options& o);
     int alertList(const Options& o);

@@ -1,9 +1,11 @@
 #include "platform/events/EvEvent.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/log/EvLMDebug.h"
+#include "platform/mgmt/KQAuditTrail.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQSqlStatement.h"
 #include "platform/registry/KQPlatformInfo.h"
@@ -90,10 +92,17 @@ int EvEvent::raise(Severity severity, uint32_t eventId, const std::vector<std::s
         log.Error("EvEvent::raise", "event 0x%08X not stored: %s", eventId, t.c_str());
         return 1;
     }
-    KQSqlStatement q(db.handle(), "INSERT INTO events(event_id, severity, client, text, raised_at) "
-                                  "VALUES(?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'))");
+    int64_t vestryId = 0;
+    std::string vestryName;
+    KQAuditTrail::currentVestry(vestryId, vestryName);
+    KQSqlStatement q(db.handle(), "INSERT INTO events(event_id, severity, client, text, raised_at, job_id, vestry_id, "
+                                  "vestry_name, subsystem, user_id, user_name) "
+                                  "VALUES(?, ?, ?, ?, strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), ?, ?, ?, ?, ?, ?)");
     q.bind(1, static_cast<int64_t>(eventId)).bind(2, static_cast<int64_t>(severity));
     q.bind(3, KQPlatformInfo().getPhysicalMachine()).bind(4, t);
+    q.bind(5, jobId_).bind(6, vestryId).bind(7, vestryName);
+    q.bind(8, subsystem_.empty() ? std::string(program_invocation_short_name) : subsystem_);
+    q.bind(9, userId_).bind(10, userName_);
     if (!q.run()) {
         log.Error("EvEvent::raise", "event 0x%08X not stored: %s (%s)", eventId, db.lastError().c_str(), t.c_str());
         return 1;

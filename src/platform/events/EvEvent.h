@@ -15,6 +15,14 @@ public:
     static constexpr int kEnglish = 0x409;
 
     void setLocaleId(int localeId) { locale_ = localeId; }
+    // What the next raised events are about; kept until changed. The subsystem defaults to the
+    // raising program's name.
+    void setJobId(int64_t jobId) { jobId_ = jobId; }
+    void setSubsystem(const std::string& subsystem) { subsystem_ = subsystem; }
+    void setUser(int64_t userId, const std::string& userName) {
+        userId_ = userId;
+        userName_ = userName;
+    }
     int getLocaleId() const { return locale_; }
 
     // The text of a message with its arguments; empty when the catalogue does not know it.
@@ -29,4 +37,8 @@ public:
 
 private:
     int locale_ = kEnglish;
+    int64_t jobId_ = 0;
+    std::string subsystem_;
+    int64_t userId_ = 0;
+    std::string userName_;
 };

@@ -76,7 +76,7 @@ int KqInternetGateway::ok() {
 }
 
 int KqInternetGateway::initialize(int protocolType, int jobType) {
-    if (protocolType != kProtocolHttpLibcurl)
+    if (protocolType != kProtocolHttpLibcurl && protocolType != kProtocolWebService)
         return fail(kUnsupported, "protocol type " + std::to_string(protocolType) + " is not offered");
     if (jobType != kJobTypeDefault) return fail(kUnsupported, "job type " + std::to_string(jobType) + " is not offered");
     if (handle_ != nullptr) return ok();
@@ -99,6 +99,14 @@ int KqInternetGateway::setURL(const std::string& url) {
     std::string u = hasScheme(url) ? url : (secured_ ? "https://" : "http://") + url;
     while (u.size() > 1 && u.back() == '/' && !u.ends_with("://")) u.pop_back();
     baseUrl_ = std::move(u);
+    return ok();
+}
+
+int KqInternetGateway::setURLUserName(const std::string& name) {
+    if (handle_ == nullptr) return fail(kNotInitialized, "the gateway is not initialised");
+    if (name.find(':') != std::string::npos || holdsLineBreak(name))
+        return fail(kBadArgument, "the URL user name holds ':' or a line break");
+    urlUserName_ = name;
     return ok();
 }
 
@@ -201,6 +209,11 @@ int KqInternetGateway::doPostOperation(const std::string& pathOrUrl, const std::
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (noProxy_) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (!urlUserName_.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(h, CURLOPT_USERNAME, urlUserName_.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+    }
     const CURLcode rc = curl_easy_perform(h);
     // The header list dies with this call; the handle must not point at it afterwards.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

@@ -5,6 +5,11 @@
 // Use: initialize(3, 0), setSecured(), setURL(base), DisableProxy(), connect(), then any number of
 // doPostOperation() calls with paths relative to the base URL (or whole URLs).
 //
+// Protocol type 3 serves the index engines of the installation; type 2 serves web services outside
+// it (the global monitoring web service): initialize(2, 0), headers, setSecured(), setURL(base),
+// setURLUserName(name), connect(), doPostOperation(). Both use the same HTTP transport; the URL
+// user name may be given to either, and is sent with every later post (see setURLUserName).
+//
 // What counts as an error in doPostOperation: a transport failure (no connection, time-out, a
 // reply above the size limit) and an HTTP status of 500 or above. Any other status, 4xx
 // included, is the server's answer about the request and gives 0 with the reply body, because
@@ -22,7 +27,9 @@
 // a session frame, because the dispatcher posts batches other hosts sent in one frame, where
 // LMCurl only sends what this engine batched itself (21 MiB).
 //
-// Redirects are not followed and no authentication scheme is offered. Header values with a line
+// Redirects are not followed. The only authentication offered is the URL user name (HTTP basic,
+// with an empty password): it names the caller's role to a web service and carries no secret, so
+// nothing that must stay private ever goes into it. Header values with a line
 // break are refused, so a caller's text can never start header lines of its own.
 //
 // Not thread-safe: an object belongs to one thread at a time. Different objects may be used on
@@ -35,12 +42,22 @@
 
 typedef void CURL;
 
+namespace KqCURL {
+// One header line of a request: its name and value.
+struct commandInfo {
+    std::string name;
+    std::string value;
+};
+}
+
 namespace LIBCURL {
 
 class KqInternetGateway {
 public:
-    // The only protocol offered: HTTP through libcurl, job type 0.
+    // The protocols offered, both HTTP through libcurl with job type 0: towards an index engine
+    // of the installation, and towards a web service outside it.
     static constexpr int kProtocolHttpLibcurl = 3;
+    static constexpr int kProtocolWebService = 2;
     static constexpr int kJobTypeDefault = 0;
 
     // Also LMCurl's fixed limits (see above).
@@ -75,6 +92,10 @@ public:
     int setURL(const std::string& url);
     // No proxy, whatever the environment says. 0 on success.
     int DisableProxy();
+    // The user name presented with every later post, as the user of HTTP basic authentication
+    // with an empty password; an empty name sends none. A name with ':' or a line break is
+    // refused (kBadArgument). Any time after initialize(); 0 on success.
+    int setURLUserName(const std::string& name);
     // Whether the base URL's server accepts a TCP connection within the connect time-out. 0 when
     // it does.
     int connect();
@@ -93,8 +114,11 @@ public:
     // being aborted get its thread back without waiting for a long transfer to end.
     void setCancelCheck(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
     long lastHttpStatus() const { return lastStatus_; }
-    // Why the last failing operation failed; empty after a success.
+    // Why the last failing operation failed; empty after a success. getErrorMsg is the same text
+    // as a copy, for callers that keep it beyond the gateway's life. Neither ever holds a body
+    // or a header value, so a token or credential sent in them cannot reach a log through it.
     const std::string& getLastError() const { return lastError_; }
+    std::string getErrorMsg() const { return lastError_; }
     const std::string& baseUrl() const { return baseUrl_; }
 
 private:
@@ -109,6 +133,7 @@ private:
     bool secured_ = false;
     bool noProxy_ = false;
     std::string baseUrl_;
+    std::string urlUserName_;
     std::vector<std::pair<std::string, std::string>> headers_;
     long connectTimeout_ = kDefaultConnectTimeoutSeconds;
     long transferTimeout_ = kDefaultTransferTimeoutSeconds;

@@ -297,7 +297,7 @@ TEST_F(MgmtTest, RequestsAreRoutedByTheirTag) {
     GetCloudClientInfoListReq req;
     req.set_cloudId(5);
     // A tag without a handler, and a text of another class than its tag.
-    EXPECT_EQ(LMMgmt::kUnknownRequest, App_ExecuteSP().executeStoredProcedure(0x23FC67AC, text(req), answer, nullptr));
+    EXPECT_EQ(LMMgmt::kUnknownRequest, App_ExecuteSP().executeStoredProcedure(0x23FFFF01, text(req), answer, nullptr));
     EXPECT_TRUE(capture.contains("App_ExecuteSP::executeStoredProcedure", -1, "no stored procedure for type tag"));
     std::string t = text(req);
     EXPECT_EQ(LMMgmt::kBadRequest, LogMonitor().getListOfTemplates(2, GetListOfTemplatesReq::tagID(), t));
