@@ -126,7 +126,7 @@ struct Rng {
 };
 
 // One measured query: conjunction of exact terms, an optional eventTime range, a sort on eventTime.
-// Ties on eventTime go in index order (the order documents were added), as in the reference engine.
+// Ties on eventTime go in index order (the order documents were added), as lm-indexd orders them.
 struct Query {
     const char* label;
     std::vector<std::pair<std::string, std::string>> terms;  // field, exact value
