@@ -20,15 +20,7 @@
 #include "platform/mgmt/KQAuditTrail.h"
 #include "support/TestSupport.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define LM_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#define LM_TEST_ASAN 1
-#endif
-#endif
+#include "support/AsanSupport.h"
 
 using namespace LogMonitoring;
 using namespace doctest;
