@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -154,6 +155,35 @@ TEST_F(PushIntegrationTest, StandardInputIsIndexedBeforeItEnds) {
     EXPECT_EQ(0, p.wait(60s));
     EXPECT_EQ(25, documents(kStreamPolicy));
     EXPECT_EQ(1, documents(kStreamPolicy, "LineNumber:25"));
+}
+
+// A log written a line every quarter second is never quiet for a second: its lines must still be
+// pushed as they come, not held until a whole chunk has gathered or the input ends.
+TEST_F(PushIntegrationTest, AGrowingLogIsIndexedWhileItIsStillWritten) {
+    PushProcess p;
+    ASSERT_TRUE(p.start({LMCTL_BIN, "--registry", stack_.hostRegistry(), "push", "stream"}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        for (int i = 1; i <= 120 && !stop; ++i) {
+            if (!p.write(pipelinetest::numberedLines(i, i))) return;
+            written = i;
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    long seenWhileWriting = 0;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         seenWhileWriting == 0 && std::chrono::steady_clock::now() < deadline;)
+        if ((seenWhileWriting = documents(kStreamPolicy)) == 0) std::this_thread::sleep_for(100ms);
+    const bool stillWriting = written < 120;
+    stop = true;
+    writer.join();
+    EXPECT_GE(seenWhileWriting, 1);
+    EXPECT_TRUE(stillWriting) << "the writer ended before any line was searchable";
+    p.closeInput();
+    EXPECT_EQ(0, p.wait(60s));
+    EXPECT_EQ(written.load(), documents(kStreamPolicy));
+    EXPECT_EQ(1, documents(kStreamPolicy, "LineNumber:" + std::to_string(written.load())));
 }
 
 TEST_F(PushIntegrationTest, AnEngineRefusalFailsThePush) {

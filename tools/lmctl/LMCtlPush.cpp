@@ -23,8 +23,8 @@ using PushFn = char* (*)(const char*, const char*);
 
 // A call indexes one chunk in one batch; a chunk ends at a line end, so no line is split.
 constexpr size_t kChunkBytes = 1u << 20;
-// Standard input that has been quiet this long has its complete lines pushed without waiting
-// for more, so that a followed log is searchable as it grows.
+// Complete lines wait at most this long for more to fill their chunk, so that a followed log is
+// searchable as it grows, however slowly or steadily it is written.
 constexpr int kIdleMillis = 1000;
 // Input without a line end for this long is pushed as it stands rather than held without bound.
 constexpr size_t kMaxLineBytes = 16u << 20;
@@ -94,15 +94,23 @@ int pushComplete(PushTarget& t, std::string& pending, bool atEnd) {
     return pushChunk(t, chunk);
 }
 
-// Reads `fd` to its end. A full chunk goes at once; complete lines go when the input has been
-// quiet for a while. A single line longer than a chunk is pushed whole once it ends (or once it
-// reaches kMaxLineBytes).
+// Reads `fd` to its end. A full chunk goes at once; complete lines go once the oldest of them has
+// waited kIdleMillis, whether or not more input came meanwhile (a log written a line every half
+// second is never quiet for a second, and must not wait for a whole chunk). A single line longer
+// than a chunk is pushed whole once it ends (or once it reaches kMaxLineBytes).
 int pushStream(PushTarget& t, int fd) {
+    using Clock = std::chrono::steady_clock;
     std::string pending;
+    Clock::time_point waitingSince{};
     char buffer[64 * 1024];
     for (;;) {
+        int waitMs = kIdleMillis;
+        if (!pending.empty()) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitingSince);
+            waitMs = waited.count() >= kIdleMillis ? 0 : kIdleMillis - static_cast<int>(waited.count());
+        }
         struct pollfd p {fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kIdleMillis);
+        const int ready = waitMs == 0 ? 0 : ::poll(&p, 1, waitMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             std::fprintf(stderr, "lmctl: cannot wait for input: %s\n", std::strerror(errno));
@@ -110,6 +118,7 @@ int pushStream(PushTarget& t, int fd) {
         }
         if (ready == 0) {
             if (int r = pushComplete(t, pending, false)) return r;
+            waitingSince = Clock::now(); // what is left is a line still being written
             continue;
         }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -119,9 +128,11 @@ int pushStream(PushTarget& t, int fd) {
             return 1;
         }
         if (n == 0) return pushComplete(t, pending, true);
+        if (pending.empty()) waitingSince = Clock::now();
         pending.append(buffer, static_cast<size_t>(n));
         if (pending.size() < kChunkBytes) continue;
         if (int r = pushComplete(t, pending, pending.size() >= kMaxLineBytes)) return r;
+        waitingSince = Clock::now();
     }
 }
 
