@@ -168,4 +168,66 @@ TEST_F(GlobalTest, ThePolicyListIsFetchedAndTheCallEnds) {
     EXPECT_EQ(std::string::npos, stack_.hostLog().find(kPassword));
 }
 
+// The client half: a policy whose cloud is a global cloud policy is uploaded the way a user does
+// it; this instance's own lm-host is the proxy client. No index engine runs, so every document the
+// web service counts came through the proxy, and a login that fails must leave the file failed.
+TEST_F(GlobalTest, AnUploadOfAGlobalPolicyReachesTheWebServiceThroughTheProxyClient) {
+    struct Case {
+        int policy, cloudPolicy;
+        const char* passwordFile;
+        int lines;
+        int exitCode;
+        const char* summary;
+        long logins, failedLogins, documents; // the service's counts after the case
+    };
+    const Case cases[] = {
+        {31, 71, "right.txt", 25, 0, "done: 1 files indexed, 0 failed, 25 lines read", 1, 0, 25},
+        {32, 72, "wrong.txt", 5, 1, "done: 0 files indexed, 1 failed", 1, 1, 25},
+    };
+    const std::string ownClient = "2"; // lmctl init's client id for this machine
+    for (const Case& c : cases) {
+        SCOPED_TRACE("policy " + std::to_string(c.policy));
+        const std::string cloud = "cloud" + std::to_string(c.cloudPolicy);
+        auto r = stack_.lmctl({"policy", "add", cloud, "--template", "words", "--id", std::to_string(c.cloudPolicy)});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        const std::pair<const char*, std::string> props[] = {
+            {"Global Policy Id", "501"},
+            {"Global Monitoring Web Service URL", wsUrl_},
+            {"Global Monitoring User Id", "42"},
+            {"Global Monitoring Proxy Client Id", ownClient},
+            {"Global Monitoring Internet Gateway", "0"},
+        };
+        for (const auto& [name, value] : props) {
+            r = stack_.lmctl({"policy", "set-property", cloud, name, value});
+            ASSERT_EQ(0, r.exitCode) << r.output;
+        }
+        r = stack_.lmctl({"policy", "set-global", cloud, "--user", "ops", "--password-file",
+                          stack_.dir().file(c.passwordFile)});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+
+        const std::string name = "uploads" + std::to_string(c.policy);
+        r = stack_.lmctl({"policy", "add", name, "--template", "words", "--type", "4", "--cloud", "main", "--id",
+                          std::to_string(c.policy)});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+        r = stack_.lmctl({"policy", "set-property", name, "Cloud Policy Id", std::to_string(c.cloudPolicy)});
+        ASSERT_EQ(0, r.exitCode) << r.output;
+
+        std::string text;
+        for (int i = 1; i <= c.lines; ++i) text += std::to_string(i) + ",word" + std::to_string(i) + ",line\n";
+        const std::string file = stack_.dir().file(name + ".log");
+        lmtest::writeFile(file, text);
+        r = stack_.lmctl({"upload", name, file, "--wait", "--timeout", "120"}, std::chrono::seconds(180));
+        EXPECT_EQ(c.exitCode, r.exitCode) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(c.summary)) << r.output;
+
+        const nlohmann::json st = stats();
+        ASSERT_FALSE(st.is_discarded());
+        EXPECT_EQ(c.logins, st["logins"].get<long>());
+        EXPECT_EQ(c.failedLogins, st["failedLogins"].get<long>());
+        EXPECT_EQ(0, st["refused"].get<long>());
+        EXPECT_EQ(c.documents, st["documents"].get<long>());
+    }
+    EXPECT_EQ(std::string::npos, stack_.hostLog().find(kPassword));
+}
+
 } // namespace
