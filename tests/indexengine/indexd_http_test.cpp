@@ -535,8 +535,11 @@ TEST_F(IndexdHttp, RefusesAChunkedBodyPastTheLimitWhileItStreams) {
     const std::string reply = conn.read(Clock::now() + 60s);
     sender.join();
     EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply.substr(0, 300);
-    // The limit is 64 MiB; the body is never held much beyond it.
-    EXPECT_LT(peakRssMib(s.process().pid()), 320);
+    // The limit is 64 MiB; the body is never held much beyond it. Had the server kept taking
+    // the body, it would hold 512 MiB. The bound leaves room for AddressSanitizer, whose
+    // quarantine keeps up to 256 MiB of freed memory (the body's buffer as it grew): such a run
+    // peaked at exactly the 320 MiB this bound used to be.
+    EXPECT_LT(peakRssMib(s.process().pid()), 480);
     EXPECT_EQ(s.count("kqcorelm0"), 1);
 }
 
