@@ -403,9 +403,12 @@ TEST_F(DumpStoreTest, ReIndexPostsDocumentsOfEachDayToItsCoreAndCommits) {
     EXPECT_EQ(3, days[2].daysDone);
     EXPECT_EQ(3, days[2].daysTotal);
     EXPECT_EQ(5u, days[2].documents);
-    // The list files of the lister are gone.
-    for (const auto& e : fs::directory_iterator("/tmp"))
-        EXPECT_EQ(std::string::npos, e.path().filename().string().find("LMDataStoredocList_7_")) << e.path();
+    // The list files of the lister are gone (this process's: other tests re-index at the same time).
+    const std::string ours = "_" + std::to_string(::getpid()) + "_";
+    for (const auto& e : fs::directory_iterator("/tmp")) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.rfind("LMDataStoredocList_7_", 0) == 0 && name.find(ours) != std::string::npos) << name;
+    }
 }
 
 TEST_F(DumpStoreTest, AReIndexRequestLeavesOutWhatWasDoneAndRecordsTheRange) {

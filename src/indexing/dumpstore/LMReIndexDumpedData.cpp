@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -45,8 +46,17 @@ void removeList(const std::string& listFile) {
         EvLMDebug().Error("reIndexDumpedData", "Error in removing file = [%s]", listFile.c_str());
 }
 
-// Lists `folder` with the file lister into "/tmp/<listName>.out", keeps the paths whose file name
-// matches `pattern` and deletes the list. False when the folder cannot be listed.
+// The list's name made unique to this process and call. The lister creates its list exclusively
+// and refuses a name that is taken, so two re-indexes of one policy and day at the same time (two
+// lmctl runs, two instances on one machine) would otherwise make one of them find no buckets and
+// skip the day.
+std::string uniqueListName(const std::string& listName) {
+    static std::atomic<unsigned long> calls{0};
+    return listName + "_" + std::to_string(static_cast<long>(::getpid())) + "_" + std::to_string(++calls);
+}
+
+// Lists `folder` with the file lister into "/tmp/<listName>_<pid>_<n>.out", keeps the paths whose
+// file name matches `pattern` and deletes the list. False when the folder cannot be listed.
 bool listFiles(const std::string& folder, const char* pattern, const std::string& listName,
                std::vector<std::string>& paths) {
     paths.clear();
@@ -54,7 +64,9 @@ bool listFiles(const std::string& folder, const char* pattern, const std::string
     if (!CZuPath::IsDirectory(folder)) return false;
     std::string listFile;
     LMScan lister(kListerInstance);
-    if (lister.simpleSan(folder, pattern, 0, listName, listFile, false, false) != 0 || listFile.empty()) return false;
+    if (lister.simpleSan(folder, pattern, 0, uniqueListName(listName), listFile, false, false) != 0 ||
+        listFile.empty())
+        return false;
     FILE* list = std::fopen(listFile.c_str(), "re");
     if (list) {
         char line[kLongestListedPath + 2];
