@@ -1,14 +1,11 @@
 #include "documents/QuilmarEvent.h"
 
 #include "documents/LMDataSetCells.h"
+#include "platform/events/EvMessageCatalogue.h"
 
 namespace LogMonitoring {
 
-std::string QuilmarEvent::messageIdText(int32_t messageId) {
-    const uint32_t category = (messageId & 0x20000) ? static_cast<uint32_t>((messageId >> 18) & 0xFFFF)
-                                                    : static_cast<uint32_t>((messageId >> 24) & 0xFF);
-    return std::to_string(category) + ":" + std::to_string(messageId & 0x7FFF);
-}
+std::string QuilmarEvent::messageIdText(int32_t messageId) { return EvMessageCatalogue::idText(messageId); }
 
 int64_t QuilmarEvent::jobIdOf(int64_t high, int64_t low) {
     // The low word is taken as unsigned: sign-extending it would overwrite the high word of every

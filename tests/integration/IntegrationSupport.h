@@ -85,6 +85,16 @@ inline std::string httpGetLoopback(int port, const std::string& path) {
     return body;
 }
 
+// Waits until `pred()` holds, looking every 100 ms; false when it did not within `timeout`.
+template <class Pred> bool waitFor(Pred pred, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 // Waits until the file holds `text`.
 inline bool waitForFileText(const std::string& file, const std::string& text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -67,14 +67,6 @@ protected:
         KQSqlStatement q(db.handle(), "SELECT last_processed_time FROM rule_alerts");
         return q.step() ? q.getInt(0) : -1;
     }
-    template <class Pred> bool waitFor(Pred pred, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
-    }
 
     lmtest::EngineStack stack_{{.instance = lmtest::EngineStack::Instance::Lmctl,
                                 .registryValues = {{"Host", "nAlertPassSeconds", "1"},
@@ -93,7 +85,7 @@ TEST_F(SearchAlerts, BurstRaisesOneAlertWithItsRecordsAndAnOutageLosesNothing) {
     ASSERT_EQ(0, ctl({"alert", "add", "checkout-errors", "--policy", "access", "--query", "status_if:[500 TO 599]",
                       "--count", "20", "--minutes", "5", "--columns", "status_if,path_sf", "--context", "1",
                       "--from", std::to_string(from)}));
-    ASSERT_TRUE(waitFor([&] { return !alerts().empty(); }, 30s)) << stack_.hostLog();
+    ASSERT_TRUE(lmtest::waitFor([&] { return !alerts().empty(); }, 30s)) << stack_.hostLog();
     // Later passes ask again from where the raised alert ended and find nothing new.
     ASSERT_TRUE(stack_.waitForHostLog("solr handler returned no results")) << stack_.hostLog();
     std::this_thread::sleep_for(3s);
@@ -116,7 +108,7 @@ TEST_F(SearchAlerts, BurstRaisesOneAlertWithItsRecordsAndAnOutageLosesNothing) {
     const int64_t before = windowStart();
     stack_.indexdProcess().signal(SIGTERM);
     stack_.indexdProcess().wait(10s);
-    ASSERT_TRUE(waitFor([&] { return criticalEvents() >= 1; }, 30s)) << stack_.hostLog();
+    ASSERT_TRUE(lmtest::waitFor([&] { return criticalEvents() >= 1; }, 30s)) << stack_.hostLog();
     const time_t downAt = std::time(nullptr);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(before, windowStart());
@@ -126,7 +118,7 @@ TEST_F(SearchAlerts, BurstRaisesOneAlertWithItsRecordsAndAnOutageLosesNothing) {
     std::string late;
     for (int i = 0; i < 22; ++i) late += accessLine(downAt - 1 + (i % 2), 500, "/late/" + std::to_string(i));
     upload("late.log", late);
-    ASSERT_TRUE(waitFor([&] { return alerts().size() == 2; }, 30s)) << stack_.hostLog();
+    ASSERT_TRUE(lmtest::waitFor([&] { return alerts().size() == 2; }, 30s)) << stack_.hostLog();
     ASSERT_EQ(0, list.unserialize(alerts()[1]));
     EXPECT_EQ(22, list.totalCount());
     ASSERT_GT(list.containers_size(), 0u);

@@ -62,14 +62,6 @@ protected:
         return q.step() ? q.getInt(0) : -1;
     }
 
-    template <class Pred> bool waitFor(Pred pred, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(100ms);
-        }
-        return true;
-    }
 
     // The content ids of the records of `policy` whose documents match `query`, over every core; a
     // content id met twice is counted in `doubled`.
@@ -129,13 +121,13 @@ protected:
         ctl({"upload", "access", file, "--wait", "--timeout", "120"});
         ctl({"alert", "add", "checkout-errors", "--policy", "access", "--query", "status_if:[500 TO 599]", "--count",
              "20", "--minutes", "5", "--from", std::to_string(now - 3600)});
-        ASSERT_TRUE(waitFor([&] { return count("SELECT count(*) FROM alerts") >= 1; }, 60s)) << stack_.hostLog();
+        ASSERT_TRUE(lmtest::waitFor([&] { return count("SELECT count(*) FROM alerts") >= 1; }, 60s)) << stack_.hostLog();
 
         stack_.indexdProcess().signal(SIGTERM);
         stack_.indexdProcess().wait(10s);
         const std::string critical = "SELECT count(*) FROM events WHERE severity = 2 AND event_id = " +
                                      std::to_string(kEngineDownEvent);
-        ASSERT_TRUE(waitFor([&] { return count(critical) >= 1; }, 60s)) << stack_.hostLog();
+        ASSERT_TRUE(lmtest::waitFor([&] { return count(critical) >= 1; }, 60s)) << stack_.hostLog();
         ASSERT_TRUE(stack_.restartIndexd()) << stack_.why();
         ctl({"alert", "remove", "checkout-errors"}); // no more passes, so no more events of its own
     }

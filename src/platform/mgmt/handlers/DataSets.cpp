@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/events/EvMessageCatalogue.h"
 #include "platform/log/EvLMDebug.h"
 #include "platform/messages/catalogue/DataSetMessages.h"
 #include "platform/mgmt/KQManagementDB.h"
@@ -46,14 +47,6 @@ const char* severityName(int64_t severity) {
     }
 }
 
-// The message id as the event viewer shows it, "category:number".
-std::string eventCode(int64_t messageId) {
-    const auto m = static_cast<int32_t>(messageId);
-    const uint32_t category =
-        (m & 0x20000) ? static_cast<uint32_t>((m >> 18) & 0xFFFF) : static_cast<uint32_t>((m >> 24) & 0xFF);
-    return std::to_string(category) + ":" + std::to_string(m & 0x7FFF);
-}
-
 int events(KQManagementDB& db, const Range& r, std::string& answer, std::string& error) {
     KQSqlStatement q(db.handle(),
                      "SELECT e.id, CAST(strftime('%s', e.raised_at) AS INTEGER), e.severity, e.job_id, e.vestry_id, "
@@ -73,7 +66,7 @@ int events(KQManagementDB& db, const Range& r, std::string& answer, std::string&
         row.set_vestryName(q.getText(5));
         row.set_clientId(q.getInt(6));
         row.set_clientName(q.getText(7));
-        row.set_eventCode(eventCode(q.getInt(8)));
+        row.set_eventCode(EvMessageCatalogue::idText(static_cast<int32_t>(q.getInt(8))));
         row.set_userId(q.getInt(9));
         row.set_userName(q.getText(10));
         row.set_subsystem(q.getText(11));
