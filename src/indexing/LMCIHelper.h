@@ -546,6 +546,8 @@ LM_EXPORT bool isResponseSuccess(std::string response);
 // Standard Base64, four characters at a time, up to the first "=" or the last whole group; the
 // number of bytes written. `out` must hold three quarters of the text's length.
 LM_EXPORT int decodeBase64(const char* text, char* out);
+// decodeBase64 into a text of exactly the bytes decoded (empty for a null text).
+LM_EXPORT std::string decodeBase64Text(const char* text);
 // True when a has more free space than b.
 LM_EXPORT bool compareByFreeSpace(cloudClientInfoV2 a, cloudClientInfoV2 b);
 

@@ -99,4 +99,11 @@ int decodeBase64(const char* text, char* out) {
     return written;
 }
 
+std::string decodeBase64Text(const char* text) {
+    if (!text) return {};
+    std::string out(std::strlen(text) / 4 * 3 + 3, '\0');
+    out.resize(static_cast<size_t>(decodeBase64(text, out.data())));
+    return out;
+}
+
 } // namespace LogMonitoring

@@ -17,14 +17,13 @@
 #include "platform/messages/catalogue/TemplateMessages.h"
 #include "platform/mgmt/LogMonitor.h"
 #include "platform/registry/KQPlatformInfo.h"
+#include "values/LMPolicyProperties.h"
 
 namespace LogMonitoring {
 namespace {
 
 constexpr const char* kOp = "documentMatcherMIFID";
 constexpr const char* kSection = "Ostvane";
-constexpr int kMonitoringPolicyEntity = 2;
-constexpr uint64_t kGetMIFIDPolicyPropTag = 0x23D76464;
 constexpr int kCsvSeparator = 8;
 constexpr size_t kMaxKeptText = 999; // what the bounded copy of decodeBase64MIFID allows
 
@@ -41,7 +40,7 @@ int fetchPolicy(KQPlatformInfo& registry, int32_t applicationId, const std::stri
     std::string text;
     ask.serialize(text);
     log().DebugLvl(kOp, 6, "Input REquest is [%s]", text.c_str());
-    if (LogMonitor().getSynchedMPDetailsForContinuous(kMonitoringPolicyEntity, kGetMIFIDPolicyPropTag, text) != 0) {
+    if (LogMonitor().getSynchedMPDetailsForContinuous(kLMPolicyEntityType, GetMIFIDPolicyProp::tagID(), text) != 0) {
         log().Error(kOp, "failed to get monitoring policy details");
         return kMIFIDPolicyUnavailable;
     }
@@ -222,8 +221,8 @@ int matchDocument(char* filePath, char** arguments, int count) {
 
 int decodeBase64MIFID(char* in, char* out) {
     if (!in || !out) return 0;
-    std::string decoded(std::strlen(in) / 4 * 3 + 3, '\0');
-    const int n = decodeBase64(in, decoded.data());
+    const std::string decoded = decodeBase64Text(in);
+    const auto n = static_cast<int>(decoded.size());
     // Only the second byte of each pair is kept; refuse a text the bounded copy could not take
     // rather than write past what a caller sized for it.
     const size_t kept = static_cast<size_t>(n) / 2;

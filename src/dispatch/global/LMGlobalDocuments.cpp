@@ -17,8 +17,10 @@ struct Post {
 
 // One post of the batch with the current token. Through the gateway the first post sends the
 // content type too; the retry after a new login sends the token alone.
+// The HTTP client takes the body by reference and leaves it as it is, so the retry posts the same
+// bytes without a copy of a batch that may be megabytes long.
 Post postBatch(LMCIHelper& poster, const EvLMDebug& log, const std::string& url, bool useGateway, bool retry,
-               const std::string& body) {
+               std::string& body) {
     Post p;
     std::string target = url + "logmonitoring/ProcessMonitoringData";
     if (useGateway) {
@@ -31,8 +33,7 @@ Post postBatch(LMCIHelper& poster, const EvLMDebug& log, const std::string& url,
         p.result = sent == GlobalWebService::GatewayPost::Sent ? 1 : -1;
         return p;
     }
-    std::string bodyCopy = body;
-    p.result = poster.indexCollectedData(target, bodyCopy, p.response, false, false);
+    p.result = poster.indexCollectedData(target, body, p.response, false, false);
     if (p.result == 1 && poster.lastHttpStatus() >= 500) p.result = -1;
     return p;
 }

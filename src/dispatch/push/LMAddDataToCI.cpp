@@ -25,7 +25,6 @@
 namespace LogMonitoring {
 namespace {
 
-constexpr int kMonitoringPolicyEntity = 2;
 constexpr int kMonthFactor = 3;
 
 // An outcome that ends the call: the response's code and message.
@@ -84,7 +83,7 @@ bool lookUpTemplates(PolicyDetails& p, Failure& f) {
     ask.set_monitoringPolicyId(static_cast<int64_t>(p.policyId));
     std::string text;
     if (ask.serialize(text) != 0 ||
-        LogMonitor().getListOfTemplates(kMonitoringPolicyEntity, GetListOfTemplatesReq::tagID(), text) != 0) {
+        LogMonitor().getListOfTemplates(kLMPolicyEntityType, GetListOfTemplatesReq::tagID(), text) != 0) {
         f = {1, "Failed to get template XML"};
         return false;
     }
@@ -116,7 +115,7 @@ bool lookUpTemplates(PolicyDetails& p, Failure& f) {
 
 // A policy property as the management server has it; false with the error text when it has not.
 bool property(uint64_t policyId, const std::string& name, std::string& value, std::string& error) {
-    return LogMonitor().getProperties(kMonitoringPolicyEntity, policyId, name, value, error, nullptr) == 0;
+    return LogMonitor().getProperties(kLMPolicyEntityType, policyId, name, value, error, nullptr) == 0;
 }
 
 // "%d" of the text, or `fallback` when the text does not start with a number.
@@ -163,11 +162,7 @@ bool setUpIndexer(LMCIHelper& indexer, const PolicyDetails& p, const std::string
 // The lines to index: the Base64 argument, else the request's bytes when there are any, else its
 // text.
 std::string linesOf(const LMUploadLinesForPolicyRequest& req, const char* base64) {
-    if (base64) {
-        std::string out(std::strlen(base64) / 4 * 3 + 3, '\0');
-        out.resize(static_cast<size_t>(decodeBase64(base64, out.data())));
-        return out;
-    }
+    if (base64) return decodeBase64Text(base64);
     if (!req.lineBytes().empty()) return req.lineBytes();
     return req.lines();
 }

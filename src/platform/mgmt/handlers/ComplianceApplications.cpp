@@ -11,6 +11,7 @@
 #include "platform/mgmt/KQSqlStatement.h"
 #include "platform/mgmt/LMMgmtHandlerTable.h"
 #include "platform/mgmt/handlers/PolicyProperties.h"
+#include "platform/mgmt/handlers/PolicyTemplates.h"
 #include "platform/registry/KQPlatformInfo.h"
 
 namespace LMMgmt {
@@ -39,25 +40,6 @@ int policyOfApplication(KQManagementDB& db, int64_t applicationId, KQMgmtAdmin::
     return kNotFound;
 }
 
-// Every template of the policy, primary first (the processing request carries only the first).
-int addTemplates(KQManagementDB& db, int64_t policyId, LogMonitoring::MonitoringPolicy& mp, std::string& error) {
-    KQSqlStatement t(db.handle(), "SELECT t.id, t.name, t.xml, t.type FROM policy_templates pt "
-                                  "JOIN templates t ON t.id = pt.template_id WHERE pt.policy_id = ? "
-                                  "ORDER BY pt.position");
-    t.bind(1, policyId);
-    mp.set_templates_empty();
-    while (t.step()) {
-        auto& tpl = mp.add_templates();
-        tpl.mutable_templateEntity().set_templateId(t.getInt(0));
-        tpl.mutable_templateEntity().set_templateName(t.getText(1));
-        tpl.set_templateXml(t.getText(2));
-        tpl.set_templateType(t.getInt(3));
-    }
-    if (!t.failed()) return kOk;
-    error = "cannot read the templates of policy " + std::to_string(policyId) + ": " + db.lastError();
-    return kDatabaseError;
-}
-
 // The machine that indexes: this instance's own client.
 void setClient(LogMonitoring::MIFIDPolicyPropResp& resp) {
     KQPlatformInfo platform;
@@ -84,7 +66,7 @@ int mifidPolicyProp(KQManagementDB& db, const CNMessageBase& input, std::string&
     LogMonitoring::MIFIDPolicyPropResp resp;
     LogMonitoring::MonitoringPolicy& mp = resp.mutable_monitoringPolicy();
     mp = *props.monitoringPolicy();
-    if (int r = addTemplates(db, ref.id, mp, error); r != kOk) return r;
+    if (int r = readPolicyTemplates(db, ref.id, mp, error); r != kOk) return r;
     // The archive's subclient is the application itself; its records carry it as subclientId_in.
     mp.set_subClientId(req.applicationId());
     if (!mp.has_reIndexIntervals()) mp.set_reIndexIntervals_empty(); // present even when there are none

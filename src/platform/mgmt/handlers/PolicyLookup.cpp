@@ -5,6 +5,7 @@
 #include "platform/mgmt/KQSqlStatement.h"
 #include "platform/mgmt/LMMgmtHandlerTable.h"
 #include "platform/mgmt/handlers/PolicyProperties.h"
+#include "platform/mgmt/handlers/PolicyTemplates.h"
 
 namespace LMMgmt {
 namespace {
@@ -37,23 +38,8 @@ int listOfTemplates(KQManagementDB& db, const CNMessageBase& input, std::string&
         return kBadRequest;
     }
     if (int r = checkPolicy(db, static_cast<uint64_t>(req.monitoringPolicyId()), error); r != kOk) return r;
-    KQSqlStatement q(db.handle(), "SELECT t.id, t.name, t.xml, t.type FROM policy_templates pt "
-                                  "JOIN templates t ON t.id = pt.template_id WHERE pt.policy_id = ? "
-                                  "ORDER BY pt.position");
-    q.bind(1, req.monitoringPolicyId());
     LogMonitoring::GetListOfTemplatesResp resp;
-    resp.set_templates_empty();
-    while (q.step()) {
-        auto& t = resp.add_templates();
-        t.mutable_templateEntity().set_templateId(q.getInt(0));
-        t.mutable_templateEntity().set_templateName(q.getText(1));
-        t.set_templateXml(q.getText(2));
-        t.set_templateType(q.getInt(3));
-    }
-    if (q.failed()) {
-        error = "cannot read templates: " + db.lastError();
-        return kDatabaseError;
-    }
+    if (int r = readPolicyTemplates(db, req.monitoringPolicyId(), resp, error); r != kOk) return r;
     return resp.serialize(answer) == 0 ? kOk : kSerializeFailed;
 }
 
