@@ -1,11 +1,11 @@
 #include "documents/QuilmarEvent.h"
 
 #include "documents/LMDataSetCells.h"
-#include "platform/events/EvMessageCatalogue.h"
+#include "platform/util/MessageIdText.h"
 
 namespace LogMonitoring {
 
-std::string QuilmarEvent::messageIdText(int32_t messageId) { return EvMessageCatalogue::idText(messageId); }
+std::string QuilmarEvent::messageIdText(int32_t messageId) { return ::messageIdText(messageId); }
 
 int64_t QuilmarEvent::jobIdOf(int64_t high, int64_t low) {
     // The low word is taken as unsigned: sign-extending it would overwrite the high word of every

@@ -49,9 +49,3 @@ std::string EvMessageCatalogue::text(unsigned long messageId, unsigned long loca
     lookup(messageId, localeId, text);
     return text;
 }
-
-std::string EvMessageCatalogue::idText(int32_t messageId) {
-    const uint32_t category = (messageId & 0x20000) ? static_cast<uint32_t>((messageId >> 18) & 0xFFFF)
-                                                    : static_cast<uint32_t>((messageId >> 24) & 0xFF);
-    return std::to_string(category) + ":" + std::to_string(messageId & 0x7FFF);
-}

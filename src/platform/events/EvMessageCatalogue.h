@@ -20,7 +20,4 @@ public:
     static bool lookup(unsigned long messageId, unsigned long localeId, std::string& text);
     // The text, or an empty text for an unknown message.
     static std::string text(unsigned long messageId, unsigned long localeId);
-    // A message id as users see it, "category:number": the category is bits 18-33 when bit 17 is
-    // set (arithmetic shift), else the top byte; the number is the low 15 bits.
-    static std::string idText(int32_t messageId);
 };

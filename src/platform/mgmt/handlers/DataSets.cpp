@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/events/EvMessageCatalogue.h"
 #include "platform/log/EvLMDebug.h"
 #include "platform/messages/catalogue/DataSetMessages.h"
 #include "platform/mgmt/KQManagementDB.h"
 #include "platform/mgmt/KQSqlStatement.h"
 #include "platform/mgmt/LMMgmtHandlerTable.h"
+#include "platform/util/MessageIdText.h"
 
 namespace LMMgmt {
 namespace {
@@ -66,7 +66,7 @@ int events(KQManagementDB& db, const Range& r, std::string& answer, std::string&
         row.set_vestryName(q.getText(5));
         row.set_clientId(q.getInt(6));
         row.set_clientName(q.getText(7));
-        row.set_eventCode(EvMessageCatalogue::idText(static_cast<int32_t>(q.getInt(8))));
+        row.set_eventCode(messageIdText(static_cast<int32_t>(q.getInt(8))));
         row.set_userId(q.getInt(9));
         row.set_userName(q.getText(10));
         row.set_subsystem(q.getText(11));
