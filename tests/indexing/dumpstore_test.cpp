@@ -349,6 +349,33 @@ TEST(DumpFileReader, PiecesAreWholeDocumentsWithinTheLimit) {
     }
 }
 
+// A compressed document larger than both the limit and one round of inflating is a piece of its
+// own; a stream that inflates to megabytes without an end tag is read to its end once, not rescanned per round.
+TEST(DumpFileReader, CompressedTextLargerThanTheLimitEnds) {
+    lmtest::TempDir dir("lmdumpreader");
+    const std::string big = doc("big", std::string(300000, 'b'));
+    std::string z;
+    ASSERT_EQ(0, CNZLib::compress(std::string(8 << 20, '\0'), z));
+    const std::string file = compressedForm(doc("a") + big + doc("c")) + "\n" + doc("d") + "\n" +
+                             BucketBase64::encode(z) + "\n";
+    lmtest::writeFile(dir.file("docList.xml"), file);
+    LMDumpFileReader reader(dir.file("docList.xml"), 1000);
+    std::string piece;
+    std::vector<size_t> sizes;
+    std::vector<std::string> ids;
+    int got = 0;
+    for (int n = 0; n < 100 && (got = reader.next(piece)) == 1; ++n) {
+        sizes.push_back(piece.size());
+        if (piece.size() < (1u << 20))
+            for (const auto& id : idsIn(piece)) ids.push_back(id);
+    }
+    EXPECT_EQ(0, got) << reader.error();
+    EXPECT_EQ((std::vector<std::string>{"a", "big", "c", "d"}), ids);
+    ASSERT_EQ(4u, sizes.size());
+    EXPECT_EQ(big.size(), sizes[1]);
+    EXPECT_EQ(size_t{8} << 20, sizes[3]) << "the text without an end tag comes out as it is";
+}
+
 TEST(DumpFileReader, ADamagedCompressedBucketCostsOnlyItself) {
     lmtest::TempDir dir("lmdumpreader");
     std::string z;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -102,6 +103,13 @@ bool LMDumpFileReader::appendOneDocument() {
     }
 }
 
+// A document inflated in many rounds is searched for its end tag once, not once per round.
+bool LMDumpFileReader::pendingHasDocEnd() {
+    if (pending_.find(kDocEnd, std::min(docEndScan_, pending_.size())) != std::string::npos) return true;
+    docEndScan_ = pending_.size() < kDocEndLength ? 0 : pending_.size() - (kDocEndLength - 1);
+    return false;
+}
+
 bool LMDumpFileReader::decodeGroups(std::string& bytes, bool& bucketEnds) {
     const auto& values = base64Values();
     bucketEnds = false;
@@ -148,7 +156,8 @@ bool LMDumpFileReader::decodeGroups(std::string& bytes, bool& bucketEnds) {
 bool LMDumpFileReader::pumpCompressed() {
     Inflater& z = *inflater_;
     char out[kInflateChunk];
-    while (pending_.size() < limit_) {
+    // A document larger than the limit is inflated to its end tag: a piece holds at least one.
+    while (pending_.size() < limit_ || !pendingHasDocEnd()) {
         if (z.consumed >= z.in.size()) {
             z.in.clear();
             z.consumed = 0;
@@ -191,10 +200,12 @@ void LMDumpFileReader::cut(std::string& piece) {
     if (end == std::string::npos || end >= pending_.size()) {
         piece.swap(pending_);
         pending_.clear();
+        docEndScan_ = 0;
         return;
     }
     piece.assign(pending_, 0, end);
     pending_.erase(0, end);
+    docEndScan_ = 0;
 }
 
 // A damaged compressed bucket (a bucket stored without being decoded, a torn write) must not cost
@@ -211,6 +222,7 @@ void LMDumpFileReader::skipDamagedBucket() {
     z.active = false;
     const size_t lastEnd = pending_.rfind(kDocEnd);
     pending_.resize(lastEnd == std::string::npos ? 0 : lastEnd + kDocEndLength);
+    docEndScan_ = 0;
     for (int c = peek(); c != EOF && c != '<'; c = peek()) ++pos_;
 }
 
@@ -222,7 +234,7 @@ int LMDumpFileReader::next(std::string& piece) {
     }
     for (;;) {
         // A piece ends after a document: one that is still open waits for its end tag.
-        if (pending_.size() >= limit_ && pending_.find(kDocEnd) != std::string::npos) {
+        if (pending_.size() >= limit_ && pendingHasDocEnd()) {
             cut(piece);
             return 1;
         }

@@ -39,6 +39,7 @@ private:
 
     bool fill();
     int peek();
+    bool pendingHasDocEnd();
     bool appendOneDocument();
     bool pumpCompressed();
     bool decodeGroups(std::string& bytes, bool& bucketEnds);
@@ -51,6 +52,7 @@ private:
     size_t pos_ = 0;
     bool eof_ = false;
     std::string pending_;
+    size_t docEndScan_ = 0; // no end tag starts in pending_ before this
     std::unique_ptr<Inflater> inflater_;
     std::string error_;
     int damaged_ = 0;
