@@ -6,6 +6,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libboost-regex-dev      # expression engine of the value layer
   zlib1g-dev              # bucket compression
+  libzstd-dev             # the index engine's segment store
   libcurl4-openssl-dev    # HTTP client
   libxerces-c-dev         # Base64 and transcoding
   libsqlite3-dev sqlite3  # every database of the project

@@ -1,0 +1,65 @@
+#include "Segment.h"
+
+#include <algorithm>
+
+namespace lmindexd::seg {
+
+int64_t Segment::fieldNumber(std::string_view name) const {
+    for (size_t i = 0; i < fields_.size(); ++i) {
+        if (fields_[i].name == name) return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+const TermDictionary* Segment::terms(std::string_view field) const {
+    const int64_t f = fieldNumber(field);
+    if (f < 0) return nullptr;
+    const auto it = dictionaries_.find(static_cast<uint32_t>(f));
+    return it == dictionaries_.end() ? nullptr : &it->second;
+}
+
+std::vector<uint32_t> Segment::postings(std::string_view field, std::string_view term) const {
+    std::vector<uint32_t> docs;
+    const TermDictionary* dict = terms(field);
+    const int64_t i = dict ? dict->find(term) : -1;
+    if (i >= 0) dict->postings(static_cast<size_t>(i), docs);
+    return docs;
+}
+
+const NumericColumn* Segment::column(std::string_view field) const {
+    const int64_t f = fieldNumber(field);
+    if (f < 0) return nullptr;
+    const auto it = columns_.find(static_cast<uint32_t>(f));
+    return it == columns_.end() ? nullptr : &it->second;
+}
+
+bool Segment::loadDocument(uint32_t doc, IndexDocument& out, std::string& error) const {
+    std::string bytes;
+    if (!stored_.document(doc, bytes, error)) return false;
+    if (!decodeStoredDocument(bytes, fields_, out)) {
+        error = "stored document " + std::to_string(doc) + " is damaged";
+        return false;
+    }
+    return true;
+}
+
+int64_t Segment::findContentId(std::string_view id) const {
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
+                                     [](const ContentIdEntry& e, std::string_view v) { return std::string_view(e.id) < v; });
+    if (it == ids_.end() || it->id != id) return -1;
+    return it->doc;
+}
+
+bool decodeStoredDocument(std::string_view bytes, const std::vector<SegmentField>& fields, IndexDocument& out) {
+    out.fields.clear();
+    ByteReader r(bytes);
+    while (r.ok() && !r.atEnd()) {
+        const uint64_t f = r.varint();
+        const std::string_view value = r.bytes();
+        if (!r.ok() || f >= fields.size()) return false;
+        out.fields.emplace_back(fields[f].name, std::string(value));
+    }
+    return r.ok();
+}
+
+}

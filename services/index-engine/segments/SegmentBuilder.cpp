@@ -1,0 +1,133 @@
+#include "SegmentBuilder.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "CoreTables.h"
+#include "DateMath.h"
+
+namespace lmindexd::seg {
+namespace {
+
+// The indexing state of one batch while its documents are numbered and taken apart.
+class BatchIndex {
+public:
+    explicit BatchIndex(uint32_t docCount) : docCount_(docCount) {}
+
+    uint32_t fieldNumber(const std::string& name) {
+        const auto [it, inserted] = numbers_.try_emplace(name, static_cast<uint32_t>(fields_.size()));
+        if (inserted) {
+            fields_.push_back({name, fieldTypeFor(name).kind});
+            terms_.emplace_back();
+        }
+        return it->second;
+    }
+
+    void index(uint32_t doc, uint32_t field, const std::string& value) {
+        switch (fields_[field].kind) {
+        case FieldKind::Text:
+            for (std::string& t : tokenize(value)) addTerm(doc, field, std::move(t));
+            return;
+        case FieldKind::String: addTerm(doc, field, value); return;
+        case FieldKind::Long: {
+            int64_t v = 0;
+            if (parseLong(value, v)) return column(field, NumericColumn::Type::Long).addLong(doc, v);
+            break;
+        }
+        case FieldKind::Date: {
+            int64_t v = 0;
+            if (parseIsoDate(value, v)) return column(field, NumericColumn::Type::Long).addLong(doc, v);
+            break;
+        }
+        case FieldKind::Double: {
+            double v = 0;
+            if (parseDouble(value, v)) return column(field, NumericColumn::Type::Double).addDouble(doc, v);
+            break;
+        }
+        }
+        // A value its field's type cannot read stays findable as an exact term, as in the tables.
+        addTerm(doc, field, value);
+    }
+
+    // Hands over the collected parts, each field's terms sorted into its dictionary.
+    void finish(std::map<uint32_t, TermDictionary>& dictionaries, std::map<uint32_t, NumericColumn>& columns,
+                std::vector<SegmentField>& fields) {
+        for (uint32_t f = 0; f < terms_.size(); ++f) {
+            if (terms_[f].empty()) continue;
+            std::vector<std::pair<std::string, std::vector<uint32_t>>> sorted(
+                std::make_move_iterator(terms_[f].begin()), std::make_move_iterator(terms_[f].end()));
+            std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            TermDictionary& dict = dictionaries[f];
+            for (auto& [term, docs] : sorted) dict.append(std::move(term), docs);
+        }
+        columns = std::move(columns_);
+        fields = std::move(fields_);
+    }
+
+private:
+    // Documents arrive in ascending order, so a term's list only ever grows at its end and a
+    // repeat within one document is the last entry.
+    void addTerm(uint32_t doc, uint32_t field, std::string term) {
+        std::vector<uint32_t>& docs = terms_[field][std::move(term)];
+        if (docs.empty() || docs.back() != doc) docs.push_back(doc);
+    }
+
+    NumericColumn& column(uint32_t field, NumericColumn::Type type) {
+        return columns_.try_emplace(field, type, docCount_).first->second;
+    }
+
+    uint32_t docCount_;
+    std::vector<SegmentField> fields_;
+    std::unordered_map<std::string, uint32_t> numbers_;
+    std::vector<std::unordered_map<std::string, std::vector<uint32_t>>> terms_;  // by field number
+    std::map<uint32_t, NumericColumn> columns_;
+};
+
+}  // namespace
+
+bool SegmentBuilder::add(IndexDocument doc, std::string& error) {
+    const std::string* id = doc.value(kUniqueKeyField);
+    if (!id) {
+        error = std::string("document has no ") + kUniqueKeyField;
+        return false;
+    }
+    const auto [it, inserted] = byId_.try_emplace(*id, docs_.size());
+    if (!inserted) {
+        superseded_[it->second] = true;
+        it->second = docs_.size();
+    }
+    docs_.push_back(std::move(doc));
+    superseded_.push_back(false);
+    return true;
+}
+
+bool SegmentBuilder::build(Segment& out, std::string& error) {
+    out = Segment();
+    out.docCount_ = static_cast<uint32_t>(byId_.size());
+    BatchIndex index(out.docCount_);
+    std::string encoded;
+    uint32_t doc = 0;
+    for (size_t i = 0; i < docs_.size(); ++i) {
+        if (superseded_[i]) continue;
+        encoded.clear();
+        for (const auto& [name, value] : docs_[i].fields) {
+            const uint32_t f = index.fieldNumber(name);
+            putVarint(encoded, f);
+            putBytes(encoded, value);
+            // The unique key is found through the contentid list, not as a term.
+            if (name != kUniqueKeyField) index.index(doc, f, value);
+        }
+        if (!out.stored_.add(encoded, error)) return false;
+        out.ids_.push_back({*docs_[i].value(kUniqueKeyField), doc});
+        ++doc;
+    }
+    if (!out.stored_.finish(error)) return false;
+    std::sort(out.ids_.begin(), out.ids_.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    index.finish(out.dictionaries_, out.columns_, out.fields_);
+    docs_.clear();
+    superseded_.clear();
+    byId_.clear();
+    return true;
+}
+
+}

@@ -1,0 +1,32 @@
+#pragma once
+// Turns the documents of one batch into a Segment (see Segment.h for what it holds).
+//
+// Calling order: `add` each document of the batch, then `build` once; the builder is then empty
+// and may take the next batch. Every document needs a contentid; within one batch a repeated
+// contentid keeps only the later copy, in the later copy's place, as if it had come in a later
+// batch. Errors are a document without a contentid (refused, the builder unchanged) and a
+// compression failure in `build`. One thread at a time; the Segment built belongs to the caller.
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Segment.h"
+#include "UpdateRequest.h"
+
+namespace lmindexd::seg {
+
+class SegmentBuilder {
+public:
+    bool add(IndexDocument doc, std::string& error);
+    // Documents that will be in the segment (repeats not counted twice).
+    size_t size() const { return byId_.size(); }
+    // On failure `out` is unusable and the builder keeps its documents.
+    bool build(Segment& out, std::string& error);
+
+private:
+    std::vector<IndexDocument> docs_;
+    std::vector<bool> superseded_;
+    std::unordered_map<std::string, size_t> byId_;  // contentid -> its latest position in docs_
+};
+
+}

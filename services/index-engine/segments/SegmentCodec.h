@@ -1,0 +1,49 @@
+#pragma once
+// A Segment as a small set of blobs and back. Every blob is framed (ByteCodec.h: CRC32, format
+// version, kind), and `read` checks every count and length against the bytes that remain and
+// every structural rule (sorted terms, document numbers below the segment's count, one contentid
+// per document), so a damaged or hostile blob is an error with a reason, never a crash or an
+// out-of-bounds read.
+//
+//   Meta        document count, field table, stored block count; written last by SegmentTable,
+//               its row is what makes a segment exist
+//   Terms       per field with terms: the dictionary (terms, frequencies, postings lengths)
+//   Postings    every dictionary's postings, in dictionary order
+//   Columns     the numeric columns
+//   ContentIds  the sorted contentids with their documents
+//   Stored      one blob per compressed block, chunk = block number; a later reader may load one
+//               block without the others
+//
+// `read` is a pure function of the blobs it is given (no I/O, no shared state), so a fuzz target
+// can drive it directly. Thread-safe: no state.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Segment.h"
+
+namespace lmindexd::seg {
+
+enum class SegmentBlobKind : int { Meta = 0, Terms = 1, Postings = 2, Columns = 3, ContentIds = 4, Stored = 5 };
+
+struct SegmentBlob {
+    SegmentBlobKind kind = SegmentBlobKind::Meta;
+    int64_t chunk = 0;
+    std::string data;
+};
+
+class SegmentCodec {
+public:
+    // The blobs of `s`, Meta last.
+    static std::vector<SegmentBlob> write(const Segment& s);
+    // Any order of blobs; exactly one of each kind but Stored, which needs chunks 0..n-1 once each.
+    static bool read(const std::vector<SegmentBlob>& blobs, Segment& out, std::string& error);
+
+private:
+    static bool readMeta(std::string_view payload, Segment& out, uint64_t& storedBlocks, std::string& error);
+    static bool readTerms(std::string_view dict, std::string_view post, Segment& out, std::string& error);
+    static bool readColumns(std::string_view payload, Segment& out, std::string& error);
+    static bool readContentIds(std::string_view payload, Segment& out, std::string& error);
+};
+
+}

@@ -1,0 +1,169 @@
+#include "SegmentTable.h"
+
+#include <sqlite3.h>
+
+#include "CoreTables.h"
+
+namespace lmindexd::seg {
+namespace {
+
+// A prepared statement that finalizes itself, so every early return releases it.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return rc_ == SQLITE_OK; }
+    sqlite3_stmt* get() const { return st_; }
+
+private:
+    sqlite3_stmt* st_ = nullptr;
+    int rc_ = SQLITE_ERROR;
+};
+
+const int kMetaKind = static_cast<int>(SegmentBlobKind::Meta);
+
+// Runs a statement taking only the segment id; DONE is success.
+bool runWithId(sqlite3* db, const char* sql, int64_t id, const char* what, std::string& error) {
+    Statement st(db, sql);
+    if (!st.ok()) {
+        error = sqliteError(db, what);
+        return false;
+    }
+    sqlite3_bind_int64(st.get(), 1, id);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+        error = sqliteError(db, what);
+        return false;
+    }
+    return true;
+}
+
+bool insertBlob(sqlite3_stmt* st, int64_t id, const SegmentBlob& b) {
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 1, id);
+    sqlite3_bind_int(st, 2, static_cast<int>(b.kind));
+    sqlite3_bind_int64(st, 3, b.chunk);
+    sqlite3_bind_blob64(st, 4, b.data.data(), b.data.size(), SQLITE_STATIC);
+    return sqlite3_step(st) == SQLITE_DONE;
+}
+
+}  // namespace
+
+bool SegmentTable::open(std::string& error) {
+    char* msg = nullptr;
+    const char* sql =
+        "CREATE TABLE IF NOT EXISTS seg(id INTEGER, kind INTEGER, chunk INTEGER, data BLOB, "
+        "PRIMARY KEY(id, kind, chunk)) WITHOUT ROWID";
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        error = std::string("cannot create the segment table: ") + (msg ? msg : "unknown error");
+        sqlite3_free(msg);
+        return false;
+    }
+    Statement st(db_, "DELETE FROM seg WHERE id NOT IN (SELECT id FROM seg WHERE kind=?1)");
+    if (!st.ok()) {
+        error = sqliteError(db_, "cannot remove unfinished segments");
+        return false;
+    }
+    sqlite3_bind_int(st.get(), 1, kMetaKind);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+        error = sqliteError(db_, "cannot remove unfinished segments");
+        return false;
+    }
+    return true;
+}
+
+bool SegmentTable::write(int64_t id, const std::vector<SegmentBlob>& blobs, std::string& error) {
+    Statement st(db_, "INSERT INTO seg(id, kind, chunk, data) VALUES(?1, ?2, ?3, ?4)");
+    if (!st.ok()) {
+        error = sqliteError(db_, "cannot write segment");
+        return false;
+    }
+    const SegmentBlob* meta = nullptr;
+    for (const SegmentBlob& b : blobs) {
+        if (b.kind == SegmentBlobKind::Meta) {
+            if (meta) {
+                error = "segment " + std::to_string(id) + " has two meta blobs";
+                return false;
+            }
+            meta = &b;
+        } else if (!insertBlob(st.get(), id, b)) {
+            error = sqliteError(db_, "cannot write segment " + std::to_string(id));
+            return false;
+        }
+    }
+    if (!meta) {
+        error = "segment " + std::to_string(id) + " has no meta blob";
+        return false;
+    }
+    if (!insertBlob(st.get(), id, *meta)) {
+        error = sqliteError(db_, "cannot commit segment " + std::to_string(id));
+        return false;
+    }
+    return true;
+}
+
+bool SegmentTable::loadBlobs(int64_t id, std::vector<SegmentBlob>& out, std::string& error) {
+    out.clear();
+    Statement st(db_, "SELECT kind, chunk, data FROM seg WHERE id=?1 ORDER BY kind, chunk");
+    if (!st.ok()) {
+        error = sqliteError(db_, "cannot read segment");
+        return false;
+    }
+    sqlite3_bind_int64(st.get(), 1, id);
+    bool haveMeta = false;
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        SegmentBlob b;
+        b.kind = static_cast<SegmentBlobKind>(sqlite3_column_int(st.get(), 0));
+        b.chunk = sqlite3_column_int64(st.get(), 1);
+        const void* data = sqlite3_column_blob(st.get(), 2);
+        const int size = sqlite3_column_bytes(st.get(), 2);
+        if (data && size > 0) b.data.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        haveMeta = haveMeta || b.kind == SegmentBlobKind::Meta;
+        out.push_back(std::move(b));
+    }
+    if (rc != SQLITE_DONE) {
+        error = sqliteError(db_, "cannot read segment " + std::to_string(id));
+        return false;
+    }
+    if (!haveMeta) {
+        error = "no segment " + std::to_string(id);
+        return false;
+    }
+    return true;
+}
+
+bool SegmentTable::load(int64_t id, Segment& out, std::string& error) {
+    std::vector<SegmentBlob> blobs;
+    if (!loadBlobs(id, blobs, error)) return false;
+    if (!SegmentCodec::read(blobs, out, error)) {
+        error = "segment " + std::to_string(id) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool SegmentTable::remove(int64_t id, std::string& error) {
+    return runWithId(db_, "DELETE FROM seg WHERE id=?1", id, "cannot remove segment", error);
+}
+
+bool SegmentTable::committed(std::vector<int64_t>& ids, std::string& error) {
+    ids.clear();
+    Statement st(db_, "SELECT id FROM seg WHERE kind=?1 ORDER BY id");
+    if (!st.ok()) {
+        error = sqliteError(db_, "cannot list segments");
+        return false;
+    }
+    sqlite3_bind_int(st.get(), 1, kMetaKind);
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.get(), 0));
+    if (rc != SQLITE_DONE) {
+        error = sqliteError(db_, "cannot list segments");
+        return false;
+    }
+    return true;
+}
+
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The stored documents of a segment: runs of kDocsPerBlock encoded documents, each run one
+// zstd frame. A block holds, per document, a varint length and the document's bytes; what those
+// bytes mean (field numbers and values) is the segment's business, not this class's.
+//
+// Calling order when building: `add` every document in local document order, then `finish`.
+// After that, and after `assign` when reading back, it is immutable and any number of threads
+// may call `document` at once. Errors are compression failures when building and damaged or
+// oversized blocks when reading.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lmindexd::seg {
+
+class StoredBlocks {
+public:
+    static constexpr uint32_t kDocsPerBlock = 128;
+    // A block never decompresses to more than this: a damaged size field cannot make us allocate
+    // without limit.
+    static constexpr uint64_t kMaxBlockBytes = 256ull << 20;
+
+    bool add(std::string_view encodedDoc, std::string& error);
+    bool finish(std::string& error);
+
+    uint32_t documentCount() const { return docCount_; }
+    const std::vector<std::string>& blocks() const { return blocks_; }
+    // Blocks read back; their count must fit `docCount`.
+    bool assign(uint32_t docCount, std::vector<std::string> blocks, std::string& error);
+    static size_t blocksFor(uint32_t docCount) { return (docCount + kDocsPerBlock - 1) / kDocsPerBlock; }
+
+    // The encoded bytes of one document.
+    bool document(uint32_t doc, std::string& encoded, std::string& error) const;
+
+private:
+    bool flush(std::string& error);
+
+    uint32_t docCount_ = 0;
+    std::vector<std::string> blocks_;
+    std::string pending_;  // the raw bytes of the block being filled
+};
+
+}

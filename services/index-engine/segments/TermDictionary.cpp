@@ -1,0 +1,93 @@
+#include "TermDictionary.h"
+
+#include <algorithm>
+
+namespace lmindexd::seg {
+
+void TermDictionary::append(std::string term, const std::vector<uint32_t>& docs) {
+    uint32_t prev = 0;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        putVarint(postings_, i == 0 ? docs[i] : docs[i] - prev);
+        prev = docs[i];
+    }
+    terms_.push_back(std::move(term));
+    freq_.push_back(static_cast<uint32_t>(docs.size()));
+    start_.push_back(postings_.size());
+}
+
+int64_t TermDictionary::find(std::string_view term) const {
+    const auto it = std::lower_bound(terms_.begin(), terms_.end(), term,
+                                     [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+    if (it == terms_.end() || *it != term) return -1;
+    return it - terms_.begin();
+}
+
+void TermDictionary::postings(size_t i, std::vector<uint32_t>& docs) const {
+    docs.clear();
+    docs.reserve(freq_[i]);
+    ByteReader r(std::string_view(postings_).substr(start_[i], start_[i + 1] - start_[i]));
+    uint64_t doc = 0;
+    for (uint32_t n = 0; n < freq_[i]; ++n) {
+        const uint64_t v = r.varint();
+        doc = n == 0 ? v : doc + v;
+        docs.push_back(static_cast<uint32_t>(doc));
+    }
+}
+
+void TermDictionary::encode(std::string& dict, std::string& post) const {
+    putVarint(dict, terms_.size());
+    for (size_t i = 0; i < terms_.size(); ++i) {
+        putBytes(dict, terms_[i]);
+        putVarint(dict, freq_[i]);
+        putVarint(dict, start_[i + 1] - start_[i]);
+    }
+    post.append(postings_);
+}
+
+namespace {
+
+// A postings list is valid when it holds exactly `freq` ascending numbers below `docCount` and
+// nothing else.
+bool validPostings(std::string_view bytes, uint64_t freq, uint32_t docCount) {
+    ByteReader r(bytes);
+    uint64_t doc = 0;
+    for (uint64_t n = 0; n < freq; ++n) {
+        const uint64_t v = r.varint();
+        // Each step is checked before the sum, so a huge gap cannot wrap around.
+        if (!r.ok() || (n > 0 && v == 0) || v >= docCount) return false;
+        doc = n == 0 ? v : doc + v;
+        if (doc >= docCount) return false;
+    }
+    return r.atEnd();
+}
+
+}  // namespace
+
+bool TermDictionary::decode(ByteReader& dict, ByteReader& post, uint32_t docCount, TermDictionary& out,
+                            std::string& error) {
+    out = TermDictionary();
+    const uint64_t n = dict.count(3);  // a term needs a length, a frequency and a postings length
+    for (uint64_t i = 0; i < n && dict.ok(); ++i) {
+        const std::string_view term = dict.bytes();
+        const uint64_t freq = dict.varint();
+        const uint64_t len = dict.varint();
+        const std::string_view bytes = post.raw(len);
+        if (!dict.ok() || !post.ok()) break;
+        if (freq == 0 || freq > docCount || (i > 0 && !(std::string_view(out.terms_.back()) < term)) ||
+            !validPostings(bytes, freq, docCount)) {
+            error = "segment term dictionary is damaged";
+            return false;
+        }
+        out.terms_.emplace_back(term);
+        out.freq_.push_back(static_cast<uint32_t>(freq));
+        out.postings_.append(bytes);
+        out.start_.push_back(out.postings_.size());
+    }
+    if (!dict.ok() || !post.ok()) {
+        error = "segment term dictionary is truncated";
+        return false;
+    }
+    return true;
+}
+
+}

@@ -1,0 +1,48 @@
+#pragma once
+// One field's terms within a segment: the terms in ascending byte order, each with the local
+// document numbers that hold it, encoded as ascending delta varints (the first number as is, then
+// the gaps, every gap at least 1).
+//
+// Built once by appending terms in order, then only read. `decode` checks everything the encoded
+// form could get wrong (order, counts, numbers beyond the segment, lengths beyond the blob), so
+// the readers below trust what they hold. Immutable after building: any number of threads may
+// read it at once.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ByteCodec.h"
+
+namespace lmindexd::seg {
+
+class TermDictionary {
+public:
+    // Appends a term greater than every term before it, with its documents ascending and
+    // distinct. Building only; the builder guarantees the order.
+    void append(std::string term, const std::vector<uint32_t>& docs);
+
+    size_t size() const { return terms_.size(); }
+    const std::string& term(size_t i) const { return terms_[i]; }
+    uint32_t documentFrequency(size_t i) const { return freq_[i]; }
+    // The position of `term`, or -1.
+    int64_t find(std::string_view term) const;
+    // The documents of the i-th term, ascending.
+    void postings(size_t i, std::vector<uint32_t>& docs) const;
+
+    // Appends the dictionary to `dict` (terms, frequencies, postings lengths) and its postings to
+    // `post`.
+    void encode(std::string& dict, std::string& post) const;
+    // Reads one dictionary written by encode, taking its postings from `post`. False with a reason
+    // when anything is out of order or out of bounds; `docCount` bounds the document numbers.
+    static bool decode(ByteReader& dict, ByteReader& post, uint32_t docCount, TermDictionary& out,
+                       std::string& error);
+
+private:
+    std::vector<std::string> terms_;
+    std::vector<uint32_t> freq_;
+    std::vector<uint64_t> start_{0};  // postings of term i: postings_[start_[i], start_[i+1])
+    std::string postings_;
+};
+
+}

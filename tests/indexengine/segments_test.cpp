@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "segments/ByteCodec.h"
+#include "segments/Segment.h"
+#include "segments/SegmentBuilder.h"
+#include "segments/SegmentCodec.h"
+#include "segments/SegmentTable.h"
+#include "support/TestSupport.h"
+
+using namespace lmindexd;
+using namespace lmindexd::seg;
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+IndexDocument doc(Fields fields) {
+    IndexDocument d;
+    d.fields = std::move(fields);
+    return d;
+}
+
+// Three documents covering every field kind: repeated fields, a numeric field with a value that is
+// not a number, a field only one document has, and text with upper case and non-ASCII bytes.
+std::vector<IndexDocument> mixedBatch() {
+    return {
+        doc({{"contentid", "c-1"}, {"LogLine", "GET /Index.html failed: Error 500"}, {"FileName", "access.log"},
+             {"status_if", "500"}, {"ratio_df", "0.5"}, {"tag_ss", "web"}, {"tag_ss", "prod"},
+             {"eventTime", "2024-03-01T07:04:09Z"}, {"FileUniqueId", "42"}}),
+        doc({{"contentid", "c-0"}, {"LogLine", "POST Grüße ok"}, {"LogLine", "second LINE"}, {"status_if", "200"},
+             {"status_if", "-7"}, {"status_if", "201"}, {"ratio_df", "1.25"}, {"tag_ss", "web"},
+             {"eventTime", "2024-03-09T23:59:59Z"}, {"FileUniqueId", "abc"}}),
+        doc({{"contentid", "c-2"}, {"only_here", "x"}, {"FileName", ""}}),
+    };
+}
+
+bool build(std::vector<IndexDocument> docs, Segment& out) {
+    SegmentBuilder b;
+    std::string error;
+    for (auto& d : docs) {
+        if (!b.add(std::move(d), error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+    }
+    if (!b.build(out, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
+}
+
+// The checks every copy of the mixed batch must pass, built or read back.
+void expectMixedBatch(const Segment& s) {
+    ASSERT_EQ(s.documentCount(), 3u);
+    const struct {
+        const char* field;
+        const char* term;
+        std::vector<uint32_t> docs;
+    } terms[] = {
+        {"LogLine", "index", {0}},
+        {"LogLine", "error", {0}},
+        {"LogLine", "Error", {}},        // tokens are lower-cased
+        {"LogLine", "grüße", {1}},       // bytes of multi-byte characters stay in the word
+        {"LogLine", "line", {1}},        // the second value of a repeated text field
+        {"FileName", "access.log", {0}},  // exact strings are whole terms
+        {"FileName", "", {2}},
+        {"tag_ss", "web", {0, 1}},
+        {"tag_ss", "prod", {0}},
+        {"status_if", "500", {}},          // parsed numbers are read from columns, not terms
+        {"FileUniqueId", "abc", {1}},      // a numeric field's odd value stays an exact term
+        {"FileUniqueId", "42", {}},
+        {"only_here", "x", {2}},
+        {"contentid", "c-1", {}},          // the key is in the contentid list only
+        {"never", "x", {}},
+    };
+    for (const auto& t : terms) {
+        SCOPED_TRACE(std::string(t.field) + ":" + t.term);
+        EXPECT_EQ(s.postings(t.field, t.term), t.docs);
+    }
+    const TermDictionary* tags = s.terms("tag_ss");
+    ASSERT_NE(tags, nullptr);
+    ASSERT_EQ(tags->size(), 2u);
+    EXPECT_EQ(tags->term(0), "prod");
+    EXPECT_EQ(tags->term(1), "web");
+    EXPECT_EQ(tags->documentFrequency(1), 2u);
+
+    const struct {
+        const char* field;
+        uint32_t doc;
+        std::vector<int64_t> values;
+    } longs[] = {
+        {"status_if", 0, {500}},
+        {"status_if", 1, {200, -7, 201}},  // first in the column, the rest in the order sent
+        {"status_if", 2, {}},
+        {"eventTime", 0, {1709276649000}},
+        {"eventTime", 1, {1710028799000}},
+        {"FileUniqueId", 0, {42}},
+        {"FileUniqueId", 1, {}},
+    };
+    for (const auto& c : longs) {
+        SCOPED_TRACE(std::string(c.field) + " doc " + std::to_string(c.doc));
+        const NumericColumn* col = s.column(c.field);
+        ASSERT_NE(col, nullptr);
+        EXPECT_EQ(col->longs(c.doc), c.values);
+        int64_t first = 0;
+        EXPECT_EQ(col->firstLong(c.doc, first), !c.values.empty());
+        if (!c.values.empty()) {
+            EXPECT_EQ(first, c.values.front());
+        }
+    }
+    const NumericColumn* ratio = s.column("ratio_df");
+    ASSERT_NE(ratio, nullptr);
+    EXPECT_EQ(ratio->doubles(0), std::vector<double>{0.5});
+    EXPECT_EQ(ratio->doubles(1), std::vector<double>{1.25});
+    EXPECT_FALSE(ratio->has(2));
+    int64_t asLong = 0;
+    EXPECT_FALSE(ratio->firstLong(0, asLong));  // a decimal column is not read as integers
+    EXPECT_EQ(s.column("FileName"), nullptr);
+    EXPECT_EQ(s.column("only_here"), nullptr);
+
+    const auto input = mixedBatch();
+    for (uint32_t d = 0; d < input.size(); ++d) {
+        IndexDocument loaded;
+        std::string error;
+        ASSERT_TRUE(s.loadDocument(d, loaded, error)) << error;
+        EXPECT_EQ(loaded.fields, input[d].fields) << "document " << d;
+    }
+    IndexDocument none;
+    std::string error;
+    EXPECT_FALSE(s.loadDocument(3, none, error));
+
+    ASSERT_EQ(s.contentIds().size(), 3u);
+    EXPECT_EQ(s.contentIds()[0].id, "c-0");
+    EXPECT_EQ(s.contentIds()[0].doc, 1u);
+    EXPECT_EQ(s.findContentId("c-2"), 2);
+    EXPECT_EQ(s.findContentId("c-3"), -1);
+    EXPECT_EQ(s.findContentId("c-"), -1);
+}
+
+// A core file with the segment table open.
+class SegmentTableTest : public ::testing::Test {
+protected:
+    void SetUp() override { reopen(); }
+    void TearDown() override { close(); }
+
+    void close() {
+        table_.reset();
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    void reopen() {
+        close();
+        ASSERT_EQ(sqlite3_open(dir_.file("core.db").c_str(), &db_), SQLITE_OK);
+        table_ = std::make_unique<SegmentTable>(db_);
+        std::string error;
+        ASSERT_TRUE(table_->open(error)) << error;
+    }
+    void exec(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+    // Writes a segment in its own transaction, as a batch does.
+    void writeCommitted(int64_t id, const Segment& s) {
+        std::string error;
+        exec("BEGIN");
+        ASSERT_TRUE(table_->write(id, SegmentCodec::write(s), error)) << error;
+        exec("COMMIT");
+    }
+    int64_t rowsOf(int64_t id) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM seg WHERE id=?1", -1, &st, nullptr);
+        sqlite3_bind_int64(st, 1, id);
+        const int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+        sqlite3_finalize(st);
+        return n;
+    }
+    std::vector<int64_t> committed() {
+        std::vector<int64_t> ids;
+        std::string error;
+        EXPECT_TRUE(table_->committed(ids, error)) << error;
+        return ids;
+    }
+
+    lmtest::TempDir dir_{"segtable"};
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<SegmentTable> table_;
+};
+
+TEST(SegmentBuild, MixedBatchIndexesEveryFieldKind) {
+    Segment s;
+    ASSERT_TRUE(build(mixedBatch(), s));
+    expectMixedBatch(s);
+}
+
+TEST(SegmentBuild, DocumentRulesOfOneBatch) {
+    SegmentBuilder b;
+    std::string error;
+    EXPECT_FALSE(b.add(doc({{"LogLine", "no key"}}), error));
+    EXPECT_NE(error.find("contentid"), std::string::npos);
+
+    // A contentid repeated in one batch: only the later copy remains, in the later copy's place.
+    error.clear();
+    ASSERT_TRUE(b.add(doc({{"contentid", "a"}, {"FileName", "old"}}), error));
+    ASSERT_TRUE(b.add(doc({{"contentid", "b"}, {"FileName", "other"}}), error));
+    ASSERT_TRUE(b.add(doc({{"contentid", "a"}, {"FileName", "new"}}), error));
+    EXPECT_EQ(b.size(), 2u);
+    Segment s;
+    ASSERT_TRUE(b.build(s, error)) << error;
+    ASSERT_EQ(s.documentCount(), 2u);
+    EXPECT_EQ(s.findContentId("a"), 1);
+    EXPECT_EQ(s.findContentId("b"), 0);
+    EXPECT_TRUE(s.postings("FileName", "old").empty());
+    EXPECT_EQ(s.postings("FileName", "new"), std::vector<uint32_t>{1});
+    IndexDocument loaded;
+    ASSERT_TRUE(s.loadDocument(1, loaded, error)) << error;
+    EXPECT_EQ(loaded.fields, (Fields{{"contentid", "a"}, {"FileName", "new"}}));
+    // The builder is empty again: the next batch starts from nothing.
+    EXPECT_EQ(b.size(), 0u);
+}
+
+TEST_F(SegmentTableTest, MixedBatchSurvivesCodecAndTable) {
+    Segment built, loaded;
+    ASSERT_TRUE(build(mixedBatch(), built));
+    writeCommitted(7, built);
+    reopen();
+    std::string error;
+    ASSERT_TRUE(table_->load(7, loaded, error)) << error;
+    expectMixedBatch(loaded);
+    EXPECT_EQ(loaded.stored().blocks(), built.stored().blocks());
+    ASSERT_EQ(loaded.fields().size(), built.fields().size());
+    for (size_t i = 0; i < built.fields().size(); ++i) {
+        EXPECT_EQ(loaded.fields()[i].name, built.fields()[i].name);
+        EXPECT_EQ(loaded.fields()[i].kind, built.fields()[i].kind);
+    }
+}
+
+// Segments around the stored-block size, each read back through the table.
+TEST_F(SegmentTableTest, SizesAroundStoredBlocks) {
+    for (uint32_t n : {0u, 1u, 127u, 128u, 129u, 300u}) {
+        SCOPED_TRACE("documents: " + std::to_string(n));
+        std::vector<IndexDocument> docs;
+        for (uint32_t i = 0; i < n; ++i) {
+            docs.push_back(doc({{"contentid", "id-" + std::to_string(1000 + i)}, {"LogLine", "line " + std::to_string(i % 3)},
+                                {"LineNumber", std::to_string(i)}}));
+        }
+        Segment built, loaded;
+        ASSERT_TRUE(build(docs, built));
+        writeCommitted(n + 1, built);
+        std::string error;
+        ASSERT_TRUE(table_->load(n + 1, loaded, error)) << error;
+        ASSERT_EQ(loaded.documentCount(), n);
+        EXPECT_EQ(loaded.stored().blocks().size(), (n + 127) / 128);
+        std::vector<uint32_t> all(n), everyThird;
+        for (uint32_t i = 0; i < n; ++i) {
+            all[i] = i;
+            if (i % 3 == 1) everyThird.push_back(i);
+        }
+        EXPECT_EQ(loaded.postings("LogLine", "line"), all);
+        EXPECT_EQ(loaded.postings("LogLine", "1"), everyThird);
+        for (uint32_t i = 0; i < n; ++i) {
+            IndexDocument d;
+            ASSERT_TRUE(loaded.loadDocument(i, d, error)) << error;
+            ASSERT_EQ(d.fields, docs[i].fields) << "document " << i;
+            ASSERT_EQ(loaded.findContentId("id-" + std::to_string(1000 + i)), i);
+            int64_t line = -1;
+            ASSERT_TRUE(loaded.column("LineNumber")->firstLong(i, line));
+            ASSERT_EQ(line, i);
+        }
+    }
+}
+
+TEST_F(SegmentTableTest, RowsWithoutMetaAreRemovedAtOpen) {
+    Segment s;
+    ASSERT_TRUE(build(mixedBatch(), s));
+    writeCommitted(1, s);
+    // A segment whose writing stopped before its meta row, as a crash between the transactions of
+    // a long write would leave it.
+    std::vector<SegmentBlob> blobs = SegmentCodec::write(s);
+    blobs.pop_back();
+    ASSERT_EQ(blobs.back().kind, SegmentBlobKind::Stored);
+    std::string error;
+    EXPECT_FALSE(table_->write(2, blobs, error));  // no meta: refused, but its rows are written
+    ASSERT_GT(rowsOf(2), 0);
+    EXPECT_EQ(committed(), std::vector<int64_t>{1});
+    Segment none;
+    EXPECT_FALSE(table_->load(2, none, error));
+
+    reopen();
+    EXPECT_EQ(rowsOf(2), 0);
+    EXPECT_EQ(committed(), std::vector<int64_t>{1});
+    Segment loaded;
+    ASSERT_TRUE(table_->load(1, loaded, error)) << error;
+    expectMixedBatch(loaded);
+}
+
+TEST_F(SegmentTableTest, WriteRemoveAndRewrite) {
+    Segment s;
+    ASSERT_TRUE(build(mixedBatch(), s));
+    writeCommitted(3, s);
+    std::string error;
+    EXPECT_FALSE(table_->write(3, SegmentCodec::write(s), error));  // an id is written once
+    EXPECT_FALSE(error.empty());
+    ASSERT_TRUE(table_->remove(3, error)) << error;
+    EXPECT_EQ(rowsOf(3), 0);
+    EXPECT_TRUE(committed().empty());
+    ASSERT_TRUE(table_->remove(3, error)) << error;
+    writeCommitted(3, s);
+    EXPECT_EQ(committed(), std::vector<int64_t>{3});
+}
+
+TEST_F(SegmentTableTest, DamagedRowIsRefused) {
+    Segment s, loaded;
+    ASSERT_TRUE(build(mixedBatch(), s));
+    writeCommitted(5, s);
+    exec("UPDATE seg SET data = substr(data, 1, length(data) - 1) WHERE id = 5 AND kind = 3");
+    std::string error;
+    EXPECT_FALSE(table_->load(5, loaded, error));
+    EXPECT_NE(error.find("segment 5"), std::string::npos) << error;
+}
+
+// ------------------------------------------------------------- damaged blobs, through the codec
+
+std::string framedBy(uint32_t crc, std::string_view body) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+    return out + std::string(body);
+}
+
+std::string withVersion(uint64_t version, uint64_t kind, std::string_view payload) {
+    std::string body;
+    putVarint(body, version);
+    putVarint(body, kind);
+    body += payload;
+    return framedBy(static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                static_cast<uInt>(body.size()))),
+                    body);
+}
+
+std::vector<SegmentBlob> mixedBlobs() {
+    Segment s;
+    EXPECT_TRUE(build(mixedBatch(), s));
+    return SegmentCodec::write(s);
+}
+
+SegmentBlob& blobOf(std::vector<SegmentBlob>& blobs, SegmentBlobKind kind) {
+    for (auto& b : blobs) {
+        if (b.kind == kind) return b;
+    }
+    ADD_FAILURE() << "no blob of kind " << static_cast<int>(kind);
+    return blobs.front();
+}
+
+void expectRefused(const std::vector<SegmentBlob>& blobs, const std::string& what) {
+    Segment out;
+    std::string error;
+    EXPECT_FALSE(SegmentCodec::read(blobs, out, error)) << what;
+    EXPECT_FALSE(error.empty()) << what;
+}
+
+TEST(SegmentCodecDamage, EveryBlobFlippedOrTruncated) {
+    const std::vector<SegmentBlob> good = mixedBlobs();
+    {
+        Segment s;
+        std::string error;
+        ASSERT_TRUE(SegmentCodec::read(good, s, error)) << error;
+    }
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    } damages[] = {
+        {"first byte flipped", [](std::string& d) { d[0] = static_cast<char>(d[0] ^ 0x01); }},
+        {"middle byte flipped", [](std::string& d) { d[d.size() / 2] = static_cast<char>(d[d.size() / 2] ^ 0x80); }},
+        {"last byte flipped", [](std::string& d) { d.back() = static_cast<char>(d.back() ^ 0x10); }},
+        {"last byte cut", [](std::string& d) { d.pop_back(); }},
+        {"cut to the checksum", [](std::string& d) { d.resize(4); }},
+        {"cut inside the checksum", [](std::string& d) { d.resize(2); }},
+        {"emptied", [](std::string& d) { d.clear(); }},
+        {"byte appended", [](std::string& d) { d.push_back('\0'); }},
+    };
+    for (size_t i = 0; i < good.size(); ++i) {
+        for (const auto& dmg : damages) {
+            std::vector<SegmentBlob> blobs = good;
+            dmg.damage(blobs[i].data);
+            expectRefused(blobs, "blob " + std::to_string(i) + " (kind " + std::to_string(static_cast<int>(good[i].kind)) +
+                                     "): " + dmg.name);
+        }
+    }
+}
+
+// Blobs whose checksums are right but whose contents break the format's rules.
+TEST(SegmentCodecDamage, WellFramedButInconsistent) {
+    auto payload = [](std::initializer_list<uint64_t> varints) {
+        std::string p;
+        for (uint64_t v : varints) putVarint(p, v);
+        return p;
+    };
+    auto replace = [](SegmentBlobKind kind, std::string data) {
+        return [kind, data](std::vector<SegmentBlob>& blobs) { blobOf(blobs, kind).data = data; };
+    };
+    const int terms = static_cast<int>(SegmentBlobKind::Terms);
+    const int postings = static_cast<int>(SegmentBlobKind::Postings);
+    const struct {
+        const char* name;
+        std::function<void(std::vector<SegmentBlob>&)> change;
+        bool refusedAtLoad = false;  // a stored block is only opened when one of its documents is
+    } cases[] = {
+        {"unknown format version",
+         replace(SegmentBlobKind::Columns, withVersion(kSegmentFormatVersion + 1, 3, payload({0})))},
+        {"blob under another kind's row", replace(SegmentBlobKind::Columns, frameBlob(terms, payload({0})))},
+        {"posting beyond the documents",
+         [&](std::vector<SegmentBlob>& b) {
+             blobOf(b, SegmentBlobKind::Terms).data = frameBlob(terms, payload({1, 0, 1, 1, 'x', 1, 1}));
+             blobOf(b, SegmentBlobKind::Postings).data = frameBlob(postings, payload({3}));
+         }},
+        {"terms out of order",
+         [&](std::vector<SegmentBlob>& b) {
+             blobOf(b, SegmentBlobKind::Terms).data = frameBlob(terms, payload({1, 0, 2, 1, 'y', 1, 1, 1, 'x', 1, 1}));
+             blobOf(b, SegmentBlobKind::Postings).data = frameBlob(postings, payload({0, 1}));
+         }},
+        {"postings left over",
+         [&](std::vector<SegmentBlob>& b) {
+             std::string_view p;
+             std::string e;
+             ASSERT_TRUE(unframeBlob(blobOf(b, SegmentBlobKind::Postings).data, postings, p, e));
+             blobOf(b, SegmentBlobKind::Postings).data = frameBlob(postings, std::string(p) + '\0');
+         }},
+        {"term longer than its blob", replace(SegmentBlobKind::Terms, frameBlob(terms, payload({1, 0, 1, 50, 'x', 1, 1})))},
+        {"contentid longer than its blob",
+         replace(SegmentBlobKind::ContentIds, frameBlob(4, payload({3, 100, 'a', 0, 0, 0, 0})))},
+        {"term count larger than the blob", replace(SegmentBlobKind::Terms, frameBlob(terms, payload({1, 0, 1000000})))},
+        {"column of an unknown field", replace(SegmentBlobKind::Columns, frameBlob(3, payload({1, 999, 0, 0, 0})))},
+        {"fewer contentids than documents", replace(SegmentBlobKind::ContentIds, frameBlob(4, payload({0})))},
+        {"document count beyond the stored blocks",
+         replace(SegmentBlobKind::Meta, frameBlob(0, payload({1u << 30, 0, 1})))},
+        {"stored block missing", [](std::vector<SegmentBlob>& b) { std::erase_if(b, [](const SegmentBlob& x) {
+                                      return x.kind == SegmentBlobKind::Stored; }); }},
+        {"terms blob missing", [](std::vector<SegmentBlob>& b) { std::erase_if(b, [](const SegmentBlob& x) {
+                                    return x.kind == SegmentBlobKind::Terms; }); }},
+        {"stored block with a far chunk number",
+         [](std::vector<SegmentBlob>& b) { blobOf(b, SegmentBlobKind::Stored).chunk = 1000; }},
+        {"unknown blob kind", [](std::vector<SegmentBlob>& b) { b.push_back({static_cast<SegmentBlobKind>(9), 0, "x"}); }},
+        {"stored block not zstd",
+         replace(SegmentBlobKind::Stored, frameBlob(static_cast<uint64_t>(SegmentBlobKind::Stored), "not a frame")),
+         true},
+    };
+    for (const auto& c : cases) {
+        std::vector<SegmentBlob> blobs = mixedBlobs();
+        c.change(blobs);
+        Segment out;
+        std::string error;
+        const bool read = SegmentCodec::read(blobs, out, error);
+        EXPECT_EQ(read, c.refusedAtLoad) << c.name << ": " << error;
+        if (read) {
+            IndexDocument d;
+            EXPECT_FALSE(out.loadDocument(0, d, error)) << c.name;
+        }
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+}  // namespace
