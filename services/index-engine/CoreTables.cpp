@@ -475,9 +475,10 @@ bool CoreTables::collectDocs(const std::string& sql, const Binder& bind, std::ve
 }
 
 bool CoreTables::scanDocuments(const std::function<bool(int64_t, const IndexDocument&)>& visit,
-                               std::string& error) {
-    sqlite3_stmt* st = statement("SELECT doc, data FROM docs ORDER BY doc", error);
+                               std::string& error, int64_t after) {
+    sqlite3_stmt* st = statement("SELECT doc, data FROM docs WHERE doc > ?1 ORDER BY doc", error);
     if (!st) return false;
+    sqlite3_bind_int64(st, 1, after);
     IndexDocument d;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

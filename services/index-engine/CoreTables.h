@@ -70,9 +70,10 @@ public:
     using Binder = std::function<void(sqlite3_stmt*)>;
     bool collectDocs(const std::string& sql, const Binder& bind, std::vector<int64_t>& out,
                      std::string& error);
-    // Visits every stored document in document order; the visitor returns false to stop.
-    bool scanDocuments(const std::function<bool(int64_t, const IndexDocument&)>& visit,
-                       std::string& error);
+    // Visits the stored documents numbered above `after` (every one by default) in document
+    // order; the visitor returns false to stop.
+    bool scanDocuments(const std::function<bool(int64_t, const IndexDocument&)>& visit, std::string& error,
+                       int64_t after = INT64_MIN);
 
     sqlite3* handle() const { return db_; }
 

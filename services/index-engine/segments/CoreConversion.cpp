@@ -1,0 +1,176 @@
+#include "CoreConversion.h"
+
+#include <sqlite3.h>
+
+#include <vector>
+
+#include "Segment.h"
+#include "SegmentBuilder.h"
+#include "SegmentCodec.h"
+
+namespace lmindexd::seg {
+namespace {
+
+// A prepared statement that finalizes itself, so every early return releases it.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
+    ~Statement() { sqlite3_finalize(st_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return rc_ == SQLITE_OK; }
+    sqlite3_stmt* get() const { return st_; }
+
+private:
+    sqlite3_stmt* st_ = nullptr;
+    int rc_ = SQLITE_ERROR;
+};
+
+bool tableExists(sqlite3* db, const char* name, bool& out, std::string& error) {
+    Statement st(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+    if (!st.ok()) {
+        error = sqliteError(db, "cannot read the schema");
+        return false;
+    }
+    sqlite3_bind_text(st.get(), 1, name, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        error = sqliteError(db, "cannot read the schema");
+        return false;
+    }
+    out = rc == SQLITE_ROW;
+    return true;
+}
+
+// The number of the last document converted, or INT64_MIN before the first run.
+bool readMarker(sqlite3* db, int64_t& upto, std::string& error) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS seg_conversion(upto INTEGER NOT NULL)", nullptr, nullptr,
+                     &msg) != SQLITE_OK) {
+        error = std::string("cannot create the conversion marker: ") + (msg ? msg : "unknown error");
+        sqlite3_free(msg);
+        return false;
+    }
+    Statement st(db, "SELECT upto FROM seg_conversion");
+    const int rc = st.ok() ? sqlite3_step(st.get()) : SQLITE_ERROR;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        error = sqliteError(db, "cannot read the conversion marker");
+        return false;
+    }
+    upto = rc == SQLITE_ROW ? sqlite3_column_int64(st.get(), 0) : INT64_MIN;
+    return true;
+}
+
+bool writeMarker(sqlite3* db, int64_t upto, std::string& error) {
+    Statement clear(db, "DELETE FROM seg_conversion");
+    Statement st(db, "INSERT INTO seg_conversion(upto) VALUES(?1)");
+    if (!clear.ok() || !st.ok() || sqlite3_step(clear.get()) != SQLITE_DONE) {
+        error = sqliteError(db, "cannot write the conversion marker");
+        return false;
+    }
+    sqlite3_bind_int64(st.get(), 1, upto);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+        error = sqliteError(db, "cannot write the conversion marker");
+        return false;
+    }
+    return true;
+}
+
+// The full-text tables of the older layout: virtual tables named "x" and a field number.
+bool textTables(sqlite3* db, std::vector<std::string>& out, std::string& error) {
+    Statement st(db, "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%'");
+    if (!st.ok()) {
+        error = sqliteError(db, "cannot read the schema");
+        return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        if (name.size() > 1 && name[0] == 'x' && name.find_first_not_of("0123456789", 1) == std::string::npos)
+            out.push_back(name);
+    }
+    if (rc != SQLITE_DONE) {
+        error = sqliteError(db, "cannot read the schema");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CoreConversion::needed(sqlite3* db, bool& out, std::string& error) {
+    return tableExists(db, "docs", out, error);
+}
+
+bool CoreConversion::convertRun(CoreTables& old, SegmentTable& table, int64_t segmentId, size_t& converted,
+                                std::string& error) {
+    converted = 0;
+    int64_t upto = 0;
+    if (!readMarker(old.handle(), upto, error)) return false;
+    SegmentBuilder builder;
+    int64_t last = upto, refused = 0;
+    std::string addError;
+    const bool scanned = old.scanDocuments(
+        [&](int64_t doc, const IndexDocument& d) {
+            if (!builder.add(d, addError)) {
+                refused = doc;
+                return false;
+            }
+            last = doc;
+            return ++converted < docsPerSegment_;
+        },
+        error, upto);
+    if (!scanned) return false;
+    if (!addError.empty()) {
+        error = "document " + std::to_string(refused) + " cannot be converted: " + addError;
+        return false;
+    }
+    if (converted == 0) return true;
+    Segment segment;
+    if (!builder.build(segment, error)) return false;
+    if (!old.begin(error)) return false;
+    if (!table.write(segmentId, SegmentCodec::write(segment), error) || !writeMarker(old.handle(), last, error) ||
+        !old.commit(error)) {
+        old.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool CoreConversion::dropOldLayout(CoreTables& old, std::string& error) {
+    std::vector<std::string> tables;
+    if (!textTables(old.handle(), tables, error)) return false;
+    for (const char* name : {"terms", "nums", "docs", "fields", "seg_conversion"}) tables.push_back(name);
+    if (!old.begin(error)) return false;
+    for (const std::string& name : tables) {
+        const std::string sql = "DROP TABLE IF EXISTS \"" + name + "\"";
+        if (!old.exec(sql.c_str(), error)) {
+            old.rollback();
+            return false;
+        }
+    }
+    if (!old.commit(error)) {
+        old.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool CoreConversion::run(CoreTables& old, SegmentTable& table, int64_t& nextSegmentId, bool& done,
+                         std::string& error, size_t maxRuns) {
+    done = false;
+    for (size_t runs = 0; maxRuns == 0 || runs < maxRuns; ++runs) {
+        size_t converted = 0;
+        if (!convertRun(old, table, nextSegmentId, converted, error)) return false;
+        if (converted == 0) {
+            if (!dropOldLayout(old, error)) return false;
+            done = true;
+            return true;
+        }
+        ++nextSegmentId;
+    }
+    return true;
+}
+
+}
