@@ -7,6 +7,7 @@
 #include "CoreTables.h"
 #include "segments/CoreConversion.h"
 #include "segments/Segment.h"
+#include "segments/SegmentList.h"
 #include "segments/SegmentTable.h"
 #include "support/TestSupport.h"
 
@@ -120,7 +121,14 @@ TEST(CoreConversion, SegmentsHoldTheDocumentsInOrderAcrossInterruptions) {
         EXPECT_EQ(ids, (std::vector<int64_t>{7, 8, 9}));
         ASSERT_EQ(after.size(), before.size());
         for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].fields, before[i].fields) << "document " << i;
-        EXPECT_EQ(tableNames(db), std::vector<std::string>{"seg"}) << "the older layout's tables are gone";
+        EXPECT_EQ(tableNames(db), (std::vector<std::string>{"seg", "seg_list"})) << "the older layout's tables are gone";
+        std::vector<SegmentListRow> listed;
+        ASSERT_TRUE(SegmentList(db).load(listed, error)) << error;
+        ASSERT_EQ(listed.size(), 3u);
+        for (size_t i = 0; i < listed.size(); ++i) {
+            EXPECT_EQ(listed[i].id, ids[i]);
+            EXPECT_FALSE(listed[i].live) << "nothing converted is deleted";
+        }
         bool needed = true;
         EXPECT_TRUE(CoreConversion::needed(db, needed, error));
         EXPECT_FALSE(needed);
@@ -143,7 +151,7 @@ TEST(CoreConversion, AnEmptyCoreOnlyLosesItsOldTables) {
     std::vector<int64_t> ids;
     ASSERT_TRUE(table.committed(ids, error));
     EXPECT_TRUE(ids.empty());
-    EXPECT_EQ(tableNames(t.handle()), std::vector<std::string>{"seg"});
+    EXPECT_EQ(tableNames(t.handle()), (std::vector<std::string>{"seg", "seg_list"}));
 }
 
 // A stored document that cannot be read stops the conversion with a reason; what was converted

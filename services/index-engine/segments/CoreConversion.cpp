@@ -7,28 +7,14 @@
 #include "Segment.h"
 #include "SegmentBuilder.h"
 #include "SegmentCodec.h"
+#include "SegmentList.h"
+#include "SqlStatement.h"
 
 namespace lmindexd::seg {
 namespace {
 
-// A prepared statement that finalizes itself, so every early return releases it.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-    ~Statement() { sqlite3_finalize(st_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return rc_ == SQLITE_OK; }
-    sqlite3_stmt* get() const { return st_; }
-
-private:
-    sqlite3_stmt* st_ = nullptr;
-    int rc_ = SQLITE_ERROR;
-};
-
 bool tableExists(sqlite3* db, const char* name, bool& out, std::string& error) {
-    Statement st(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+    SqlStatement st(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
     if (!st.ok()) {
         error = sqliteError(db, "cannot read the schema");
         return false;
@@ -52,7 +38,7 @@ bool readMarker(sqlite3* db, int64_t& upto, std::string& error) {
         sqlite3_free(msg);
         return false;
     }
-    Statement st(db, "SELECT upto FROM seg_conversion");
+    SqlStatement st(db, "SELECT upto FROM seg_conversion");
     const int rc = st.ok() ? sqlite3_step(st.get()) : SQLITE_ERROR;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         error = sqliteError(db, "cannot read the conversion marker");
@@ -63,8 +49,8 @@ bool readMarker(sqlite3* db, int64_t& upto, std::string& error) {
 }
 
 bool writeMarker(sqlite3* db, int64_t upto, std::string& error) {
-    Statement clear(db, "DELETE FROM seg_conversion");
-    Statement st(db, "INSERT INTO seg_conversion(upto) VALUES(?1)");
+    SqlStatement clear(db, "DELETE FROM seg_conversion");
+    SqlStatement st(db, "INSERT INTO seg_conversion(upto) VALUES(?1)");
     if (!clear.ok() || !st.ok() || sqlite3_step(clear.get()) != SQLITE_DONE) {
         error = sqliteError(db, "cannot write the conversion marker");
         return false;
@@ -79,7 +65,7 @@ bool writeMarker(sqlite3* db, int64_t upto, std::string& error) {
 
 // The full-text tables of the older layout: virtual tables named "x" and a field number.
 bool textTables(sqlite3* db, std::vector<std::string>& out, std::string& error) {
-    Statement st(db, "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%'");
+    SqlStatement st(db, "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%'");
     if (!st.ok()) {
         error = sqliteError(db, "cannot read the schema");
         return false;
@@ -130,8 +116,9 @@ bool CoreConversion::convertRun(CoreTables& old, SegmentTable& table, int64_t se
     Segment segment;
     if (!builder.build(segment, error)) return false;
     if (!old.begin(error)) return false;
-    if (!table.write(segmentId, SegmentCodec::write(segment), error) || !writeMarker(old.handle(), last, error) ||
-        !old.commit(error)) {
+    SegmentList list(old.handle());
+    if (!table.write(segmentId, SegmentCodec::write(segment), error) || !list.add(segmentId, segmentId, error) ||
+        !writeMarker(old.handle(), last, error) || !old.commit(error)) {
         old.rollback();
         return false;
     }
@@ -160,6 +147,7 @@ bool CoreConversion::dropOldLayout(CoreTables& old, std::string& error) {
 bool CoreConversion::run(CoreTables& old, SegmentTable& table, int64_t& nextSegmentId, bool& done,
                          std::string& error, size_t maxRuns) {
     done = false;
+    if (!SegmentList(old.handle()).open(error)) return false;
     for (size_t runs = 0; maxRuns == 0 || runs < maxRuns; ++runs) {
         size_t converted = 0;
         if (!convertRun(old, table, nextSegmentId, converted, error)) return false;

@@ -5,7 +5,7 @@
 // Documents are taken in document order, the order searches return them in, so the segments hold
 // them in that same order: the first run of documents becomes the first segment, and so on. Each
 // run is written in a transaction of its own together with the number of the last document it
-// holds (table seg_conversion), so a conversion stopped part way (a kill, a full disk) goes on
+// holds (table seg_conversion) and the segment's place in the core's list (SegmentList.h), so a conversion stopped part way (a kill, a full disk) goes on
 // after the last run written when the core opens again, and no document is converted twice. Once
 // every document is in a segment, the old tables and the marker go in one last transaction; their
 // pages stay in the file as free pages until the core is optimized.
@@ -35,7 +35,8 @@ public:
     static bool needed(sqlite3* db, bool& out, std::string& error);
 
     // Converts at most `maxRuns` runs of documents (0: every one, then drops the old tables).
-    // Segments take ids from `nextSegmentId` on, which ends past every id used; `done` says
+    // Segments take ids from `nextSegmentId` on, each listed with its id as its place, and
+    // `nextSegmentId` ends past every id used; `done` says
     // whether the old layout is gone.
     bool run(CoreTables& old, SegmentTable& table, int64_t& nextSegmentId, bool& done, std::string& error,
              size_t maxRuns = 0);

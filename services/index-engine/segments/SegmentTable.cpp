@@ -3,31 +3,16 @@
 #include <sqlite3.h>
 
 #include "CoreTables.h"
+#include "SqlStatement.h"
 
 namespace lmindexd::seg {
 namespace {
-
-// A prepared statement that finalizes itself, so every early return releases it.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-    ~Statement() { sqlite3_finalize(st_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return rc_ == SQLITE_OK; }
-    sqlite3_stmt* get() const { return st_; }
-
-private:
-    sqlite3_stmt* st_ = nullptr;
-    int rc_ = SQLITE_ERROR;
-};
 
 const int kMetaKind = static_cast<int>(SegmentBlobKind::Meta);
 
 // Runs a statement taking only the segment id; DONE is success.
 bool runWithId(sqlite3* db, const char* sql, int64_t id, const char* what, std::string& error) {
-    Statement st(db, sql);
+    SqlStatement st(db, sql);
     if (!st.ok()) {
         error = sqliteError(db, what);
         return false;
@@ -61,7 +46,7 @@ bool SegmentTable::open(std::string& error) {
         sqlite3_free(msg);
         return false;
     }
-    Statement st(db_, "DELETE FROM seg WHERE id NOT IN (SELECT id FROM seg WHERE kind=?1)");
+    SqlStatement st(db_, "DELETE FROM seg WHERE id NOT IN (SELECT id FROM seg WHERE kind=?1)");
     if (!st.ok()) {
         error = sqliteError(db_, "cannot remove unfinished segments");
         return false;
@@ -75,7 +60,7 @@ bool SegmentTable::open(std::string& error) {
 }
 
 bool SegmentTable::write(int64_t id, const std::vector<SegmentBlob>& blobs, std::string& error) {
-    Statement st(db_, "INSERT INTO seg(id, kind, chunk, data) VALUES(?1, ?2, ?3, ?4)");
+    SqlStatement st(db_, "INSERT INTO seg(id, kind, chunk, data) VALUES(?1, ?2, ?3, ?4)");
     if (!st.ok()) {
         error = sqliteError(db_, "cannot write segment");
         return false;
@@ -106,7 +91,7 @@ bool SegmentTable::write(int64_t id, const std::vector<SegmentBlob>& blobs, std:
 
 bool SegmentTable::loadBlobs(int64_t id, std::vector<SegmentBlob>& out, std::string& error) {
     out.clear();
-    Statement st(db_, "SELECT kind, chunk, data FROM seg WHERE id=?1 ORDER BY kind, chunk");
+    SqlStatement st(db_, "SELECT kind, chunk, data FROM seg WHERE id=?1 ORDER BY kind, chunk");
     if (!st.ok()) {
         error = sqliteError(db_, "cannot read segment");
         return false;
@@ -151,7 +136,7 @@ bool SegmentTable::remove(int64_t id, std::string& error) {
 
 bool SegmentTable::committed(std::vector<int64_t>& ids, std::string& error) {
     ids.clear();
-    Statement st(db_, "SELECT id FROM seg WHERE kind=?1 ORDER BY id");
+    SqlStatement st(db_, "SELECT id FROM seg WHERE kind=?1 ORDER BY id");
     if (!st.ok()) {
         error = sqliteError(db_, "cannot list segments");
         return false;
