@@ -1,0 +1,443 @@
+#include "SegmentSearcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+#include "CoreTables.h"
+#include "DateMath.h"
+#include "QueryExecutor.h"
+
+namespace lmindexd::seg {
+namespace {
+
+using Docs = SegmentSearcher::Docs;
+using T = QueryNode::Type;
+
+void normalise(Docs& s) {
+    if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+}
+
+Docs intersect(const Docs& a, const Docs& b) {
+    Docs r;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
+    return r;
+}
+
+Docs unite(const Docs& a, const Docs& b) {
+    Docs r;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
+    return r;
+}
+
+Docs subtract(const Docs& a, const Docs& b) {
+    Docs r;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
+    return r;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The smallest text greater than every text that starts with `prefix`, or empty when none.
+std::string prefixEnd(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+// A sorted run of keys, each with its documents: a field's dictionary or the contentid list. Both
+// sort by bytes (unsigned), as the tables' BINARY collation does, so the same ranges select the
+// same keys.
+class KeyList {
+public:
+    virtual ~KeyList() = default;
+    virtual size_t size() const = 0;
+    virtual std::string_view key(size_t i) const = 0;
+    virtual void addDocs(size_t i, Docs& out) const = 0;
+};
+
+class DictionaryKeys final : public KeyList {
+public:
+    explicit DictionaryKeys(const TermDictionary* d) : d_(d) {}
+    size_t size() const override { return d_ ? d_->size() : 0; }
+    std::string_view key(size_t i) const override { return d_->term(i); }
+    void addDocs(size_t i, Docs& out) const override {
+        Docs docs;
+        d_->postings(i, docs);
+        out.insert(out.end(), docs.begin(), docs.end());
+    }
+
+private:
+    const TermDictionary* d_;
+};
+
+class ContentIdKeys final : public KeyList {
+public:
+    explicit ContentIdKeys(const std::vector<ContentIdEntry>& ids) : ids_(ids) {}
+    size_t size() const override { return ids_.size(); }
+    std::string_view key(size_t i) const override { return ids_[i].id; }
+    void addDocs(size_t i, Docs& out) const override { out.push_back(ids_[i].doc); }
+
+private:
+    const std::vector<ContentIdEntry>& ids_;
+};
+
+// The first key >= x, or the first key > x when `after`.
+size_t lowerBound(const KeyList& keys, std::string_view x, bool after) {
+    size_t lo = 0, hi = keys.size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int c = keys.key(mid).compare(x);
+        if (c < 0 || (after && c == 0)) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The documents of keys [b, e), only of those matching `glob` when given.
+void collect(const KeyList& keys, size_t b, size_t e, const std::string* glob, Docs& out) {
+    for (size_t i = b; i < e; ++i) {
+        if (glob && !globMatch(*glob, std::string(keys.key(i)))) continue;
+        keys.addDocs(i, out);
+    }
+    normalise(out);
+}
+
+void exactKey(const KeyList& keys, std::string_view text, Docs& out) {
+    const size_t i = lowerBound(keys, text, false);
+    if (i < keys.size() && keys.key(i) == text) keys.addDocs(i, out);
+    normalise(out);
+}
+
+void prefixKeys(const KeyList& keys, const std::string& prefix, const std::string* glob, Docs& out) {
+    const std::string end = prefixEnd(prefix);
+    const size_t b = lowerBound(keys, prefix, false);
+    const size_t e = end.empty() ? keys.size() : lowerBound(keys, end, false);
+    collect(keys, b, std::max(b, e), glob, out);
+}
+
+void rangeKeys(const KeyList& keys, const QueryNode& q, const std::string& lo, const std::string& hi, Docs& out) {
+    const size_t b = q.lowerOpen ? 0 : lowerBound(keys, lo, !q.lowerInclusive);
+    const size_t e = q.upperOpen ? keys.size() : lowerBound(keys, hi, q.upperInclusive);
+    collect(keys, b, std::max(b, e), nullptr, out);
+}
+
+// Exact comparison of an integer with a decimal, as the tables compare an INTEGER with a REAL:
+// rounding the integer to a double would make 2^53+1 equal to 2^53.
+int compareLongDouble(int64_t a, double b) {
+    constexpr double kTwo63 = 9223372036854775808.0;
+    if (b >= kTwo63) return -1;
+    if (b < -kTwo63) return 1;
+    const auto t = static_cast<int64_t>(b);  // truncated toward zero, in range
+    if (a != t) return a < t ? -1 : 1;
+    const double rest = b - static_cast<double>(t);
+    return rest > 0 ? -1 : (rest < 0 ? 1 : 0);
+}
+
+int compareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+// Whether a value lies within a numeric leaf's bounds, given its comparisons with each end.
+struct Bounds {
+    bool lowerOpen, upperOpen, lowerInclusive, upperInclusive;
+    double lo, hi;
+
+    bool accepts(int cmpLo, int cmpHi) const {
+        const bool aboveLow = lowerOpen || (lowerInclusive ? cmpLo >= 0 : cmpLo > 0);
+        const bool belowHigh = upperOpen || (upperInclusive ? cmpHi <= 0 : cmpHi < 0);
+        return aboveLow && belowHigh;
+    }
+    bool acceptsLong(int64_t v) const { return accepts(compareLongDouble(v, lo), compareLongDouble(v, hi)); }
+    bool acceptsDouble(double v) const { return accepts(compareDoubles(v, lo), compareDoubles(v, hi)); }
+};
+
+// Whether any value of the document accepts; the first value is read without allocating.
+bool columnAccepts(const NumericColumn& col, uint32_t doc, const Bounds& b) {
+    if (col.type() == NumericColumn::Type::Long) {
+        int64_t first = 0;
+        if (col.firstLong(doc, first) && b.acceptsLong(first)) return true;
+        const auto vs = col.longs(doc);
+        return std::any_of(vs.begin() + (vs.empty() ? 0 : 1), vs.end(), [&](int64_t v) { return b.acceptsLong(v); });
+    }
+    double first = 0;
+    if (col.firstDouble(doc, first) && b.acceptsDouble(first)) return true;
+    const auto vs = col.doubles(doc);
+    return std::any_of(vs.begin() + (vs.empty() ? 0 : 1), vs.end(), [&](double v) { return b.acceptsDouble(v); });
+}
+
+void scanColumn(const NumericColumn* col, const Bounds& b, Docs& out) {
+    if (!col) return;
+    for (uint32_t doc = 0; doc < col->documentCount(); ++doc) {
+        if (col->has(doc) && columnAccepts(*col, doc, b)) out.push_back(doc);
+    }
+}
+
+void intersectPostings(const Segment& s, const std::string& field, const std::vector<std::string>& words,
+                       size_t count, Docs& out) {
+    for (size_t i = 0; i < count; ++i) {
+        Docs p = s.postings(field, words[i]);
+        out = i == 0 ? std::move(p) : intersect(out, p);
+        if (out.empty()) return;
+    }
+}
+
+// Whether `words` occur in a row in `tokens`, the last word as a prefix when asked.
+bool containsRun(const std::vector<std::string>& tokens, const std::vector<std::string>& words, bool lastIsPrefix) {
+    if (words.empty() || tokens.size() < words.size()) return false;
+    for (size_t start = 0; start + words.size() <= tokens.size(); ++start) {
+        size_t i = 0;
+        for (; i < words.size(); ++i) {
+            const std::string& tok = tokens[start + i];
+            const bool last = i + 1 == words.size();
+            const bool same = last && lastIsPrefix ? tok.compare(0, words[i].size(), words[i]) == 0 : tok == words[i];
+            if (!same) break;
+        }
+        if (i == words.size()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SegmentSearcher::run(const QueryNode& q, Docs& out, std::string& error) const {
+    out.clear();
+    if (q.type == T::MatchAll) {
+        all(out);
+        return true;
+    }
+    if (q.type == T::Bool) return boolean(q, out, error);
+    if (seg_.fieldNumber(q.field) < 0) return true;  // a field no document has matches nothing
+    if (!leaf(q, out, error)) return false;
+    normalise(out);
+    return true;
+}
+
+void SegmentSearcher::all(Docs& out) const {
+    out.resize(seg_.documentCount());
+    for (uint32_t d = 0; d < out.size(); ++d) out[d] = d;
+}
+
+bool SegmentSearcher::boolean(const QueryNode& q, Docs& out, std::string& error) const {
+    Docs must, should, mustNot;
+    bool haveMust = false, haveShould = false;
+    for (const auto& c : q.clauses) {
+        Docs r;
+        if (!run(*c.node, r, error)) return false;
+        switch (c.occur) {
+        case Occur::Must:
+            must = haveMust ? intersect(must, r) : std::move(r);
+            haveMust = true;
+            break;
+        case Occur::Should:
+            should = unite(should, r);
+            haveShould = true;
+            break;
+        case Occur::MustNot: mustNot = unite(mustNot, r); break;
+        }
+    }
+    if (haveMust) out = std::move(must);
+    else if (haveShould) out = std::move(should);
+    else all(out);  // only prohibitions: everything else
+    out = subtract(out, mustNot);
+    return true;
+}
+
+bool SegmentSearcher::leaf(const QueryNode& q, Docs& out, std::string& error) const {
+    const FieldType type = fieldTypeFor(q.field);
+    switch (type.kind) {
+    case FieldKind::String:
+        if (q.field == kUniqueKeyField) leafKey(q, out);
+        else leafString(q, out);
+        return true;
+    case FieldKind::Text: return leafText(q, out, error);
+    default: return leafNumeric(q, type, out, error);
+    }
+}
+
+void SegmentSearcher::leafString(const QueryNode& q, Docs& out) const {
+    const DictionaryKeys keys(seg_.terms(q.field));
+    switch (q.type) {
+    case T::Term:
+    case T::Phrase: exactKey(keys, q.text, out); return;
+    case T::Exists: collect(keys, 0, keys.size(), nullptr, out); return;
+    case T::Prefix: prefixKeys(keys, q.text, nullptr, out); return;
+    case T::Wildcard: prefixKeys(keys, globLiteralPrefix(q.text), &q.text, out); return;
+    case T::Range: rangeKeys(keys, q, q.lower, q.upper, out); return;
+    default: return;
+    }
+}
+
+void SegmentSearcher::leafKey(const QueryNode& q, Docs& out) const {
+    const ContentIdKeys keys(seg_.contentIds());
+    switch (q.type) {
+    case T::Term:
+    case T::Phrase: exactKey(keys, q.text, out); return;
+    case T::Exists: all(out); return;
+    case T::Prefix: prefixKeys(keys, q.text, nullptr, out); return;
+    case T::Wildcard: prefixKeys(keys, globLiteralPrefix(q.text), &q.text, out); return;
+    case T::Range: rangeKeys(keys, q, q.lower, q.upper, out); return;
+    default: return;
+    }
+}
+
+bool SegmentSearcher::numericBound(FieldKind kind, const std::string& text, double& out, std::string& error) const {
+    if (kind == FieldKind::Date) {
+        int64_t ms = 0;
+        if (!evalDateMath(text, nowMs_, ms)) {
+            error = "Invalid Date String:'" + text + "'";
+            return false;
+        }
+        out = static_cast<double>(ms);
+        return true;
+    }
+    if (!parseDouble(text, out)) {
+        error = "Invalid Number: " + text;
+        return false;
+    }
+    return true;
+}
+
+bool SegmentSearcher::numericCompare(const QueryNode& q, FieldKind kind, Docs& out, std::string& error) const {
+    Bounds b{q.lowerOpen, q.upperOpen, q.lowerInclusive, q.upperInclusive, 0, 0};
+    if ((!q.lowerOpen && !numericBound(kind, q.lower, b.lo, error)) ||
+        (!q.upperOpen && !numericBound(kind, q.upper, b.hi, error))) {
+        return false;
+    }
+    scanColumn(seg_.column(q.field), b, out);
+    return true;
+}
+
+bool SegmentSearcher::leafNumeric(const QueryNode& q, FieldType type, Docs& out, std::string& error) const {
+    switch (q.type) {
+    case T::Term:
+    case T::Phrase: {
+        double v = 0;
+        if (!numericBound(type.kind, q.text, v, error)) {
+            // Not a number: the field may still hold odd values kept as exact terms.
+            if (type.strictType) return false;
+            error.clear();
+            leafString(q, out);
+            return true;
+        }
+        scanColumn(seg_.column(q.field), Bounds{false, false, true, true, v, v}, out);
+        return true;
+    }
+    case T::Range: return numericCompare(q, type.kind, out, error);
+    case T::Exists: withField(q.field, out); return true;
+    default: {
+        Docs candidates;
+        withField(q.field, candidates);
+        return verify(q, type.kind, candidates, out, error);
+    }
+    }
+}
+
+void SegmentSearcher::withField(std::string_view field, Docs& out) const {
+    const DictionaryKeys keys(seg_.terms(field));
+    collect(keys, 0, keys.size(), nullptr, out);
+    const NumericColumn* col = seg_.column(field);
+    if (!col) return;
+    Docs parsed;
+    for (uint32_t doc = 0; doc < col->documentCount(); ++doc) {
+        if (col->has(doc)) parsed.push_back(doc);
+    }
+    out = unite(out, parsed);
+}
+
+bool SegmentSearcher::leafText(const QueryNode& q, Docs& out, std::string& error) const {
+    const DictionaryKeys keys(seg_.terms(q.field));
+    switch (q.type) {
+    case T::Term: {
+        const auto words = tokenize(q.text);
+        intersectPostings(seg_, q.field, words, words.size(), out);
+        return true;
+    }
+    case T::Phrase: {
+        const auto words = tokenize(q.text);
+        Docs candidates;
+        intersectPostings(seg_, q.field, words, words.size(), candidates);
+        if (words.size() < 2) {
+            out = std::move(candidates);
+            return true;
+        }
+        return verifyPhrase(q.field, words, false, candidates, out, error);
+    }
+    case T::Prefix: {
+        const auto words = tokenize(q.text);
+        // Without a word the prefix is compared with each token as it is (it then holds only
+        // separators and matches nothing a tokenizer made).
+        if (words.empty()) {
+            prefixKeys(keys, lower(q.text), nullptr, out);
+            return true;
+        }
+        Docs candidates;
+        prefixKeys(keys, words.back(), nullptr, candidates);
+        if (words.size() == 1) {
+            out = std::move(candidates);
+            return true;
+        }
+        Docs earlier;
+        intersectPostings(seg_, q.field, words, words.size() - 1, earlier);
+        return verifyPhrase(q.field, words, true, intersect(candidates, earlier), out, error);
+    }
+    case T::Wildcard: {
+        // A token matching the pattern starts with its literal prefix, so the prefix's run of terms
+        // holds every match; a prefix with a separator in it selects no term, as no token holds one.
+        const std::string glob = lower(q.text);
+        prefixKeys(keys, globLiteralPrefix(glob), &glob, out);
+        return true;
+    }
+    case T::Range: rangeKeys(keys, q, lower(q.lower), lower(q.upper), out); return true;
+    case T::Exists: return textExists(q, out, error);
+    default: return true;
+    }
+}
+
+// A document has the field when it has any token of it; one whose values hold no word (empty, or
+// only separators) has no postings, so the documents without any are read back to find those.
+bool SegmentSearcher::textExists(const QueryNode& q, Docs& out, std::string& error) const {
+    const DictionaryKeys keys(seg_.terms(q.field));
+    Docs withTokens;
+    collect(keys, 0, keys.size(), nullptr, withTokens);
+    Docs everything, found;
+    all(everything);
+    if (!verify(q, FieldKind::Text, subtract(everything, withTokens), found, error)) return false;
+    out = unite(withTokens, found);
+    return true;
+}
+
+bool SegmentSearcher::verify(const QueryNode& q, FieldKind kind, const Docs& candidates, Docs& out,
+                             std::string& error) const {
+    IndexDocument d;
+    for (uint32_t doc : candidates) {
+        if (!seg_.loadDocument(doc, d, error)) return false;
+        const bool match = std::any_of(d.fields.begin(), d.fields.end(), [&](const auto& f) {
+            return f.first == q.field && valueMatches(q, kind, f.second);
+        });
+        if (match) out.push_back(doc);
+    }
+    return true;
+}
+
+bool SegmentSearcher::verifyPhrase(const std::string& field, const std::vector<std::string>& words,
+                                   bool lastIsPrefix, const Docs& candidates, Docs& out, std::string& error) const {
+    IndexDocument d;
+    std::vector<std::string> tokens;
+    for (uint32_t doc : candidates) {
+        if (!seg_.loadDocument(doc, d, error)) return false;
+        // The text index holds a field's values joined into one text, so a phrase may run from
+        // the end of one value into the next.
+        tokens.clear();
+        for (const auto& [name, value] : d.fields) {
+            if (name != field) continue;
+            for (std::string& t : tokenize(value)) tokens.push_back(std::move(t));
+        }
+        if (containsRun(tokens, words, lastIsPrefix)) out.push_back(doc);
+    }
+    return true;
+}
+
+}
