@@ -96,16 +96,8 @@ bool parseDouble(std::string_view text, double& out) {
 
 std::vector<std::string> tokenize(std::string_view text) {
     std::vector<std::string> tokens;
-    std::string cur;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c >= 0x80) {
-            cur.push_back(static_cast<char>(std::tolower(c)));
-        } else if (!cur.empty()) {
-            tokens.push_back(std::move(cur));
-            cur.clear();
-        }
-    }
-    if (!cur.empty()) tokens.push_back(std::move(cur));
+    std::string scratch;
+    forEachToken(text, scratch, [&](std::string_view t) { tokens.emplace_back(t); });
     return tokens;
 }
 

@@ -37,4 +37,20 @@ bool parseDouble(std::string_view text, double& out);
 // any byte of a multi-byte character belong to a word).
 std::vector<std::string> tokenize(std::string_view text);
 
+// The same tokens handed to `visit` one at a time as views of `scratch`, whose buffer is reused:
+// what indexes many values without a string per token.
+template <class Visit> void forEachToken(std::string_view text, std::string& scratch, Visit&& visit) {
+    scratch.clear();
+    for (unsigned char c : text) {
+        const bool word = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c >= 0x80;
+        if (word) {
+            scratch.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c));
+        } else if (!scratch.empty()) {
+            visit(std::string_view(scratch));
+            scratch.clear();
+        }
+    }
+    if (!scratch.empty()) visit(std::string_view(scratch));
+}
+
 }

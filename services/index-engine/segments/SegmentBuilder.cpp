@@ -9,12 +9,29 @@
 namespace lmindexd::seg {
 namespace {
 
+// Terms are looked up by view, so a term already seen costs no string.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Postings = std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>>;
+
 // The indexing state of one batch while its documents are numbered and taken apart.
 class BatchIndex {
 public:
     explicit BatchIndex(uint32_t docCount) : docCount_(docCount) {}
 
-    uint32_t fieldNumber(const std::string& name) {
+    // Documents of one batch mostly name their fields in the same order: the field at a position
+    // is checked against the previous document's before the name is looked up.
+    uint32_t fieldNumber(size_t position, const std::string& name) {
+        if (position < lastOrder_.size() && fields_[lastOrder_[position]].name == name) return lastOrder_[position];
+        const uint32_t f = lookUp(name);
+        if (position >= lastOrder_.size()) lastOrder_.resize(position + 1);
+        lastOrder_[position] = f;
+        return f;
+    }
+
+    uint32_t lookUp(const std::string& name) {
         const auto [it, inserted] = numbers_.try_emplace(name, static_cast<uint32_t>(fields_.size()));
         if (inserted) {
             fields_.push_back({name, fieldTypeFor(name).kind});
@@ -26,7 +43,7 @@ public:
     void index(uint32_t doc, uint32_t field, const std::string& value) {
         switch (fields_[field].kind) {
         case FieldKind::Text:
-            for (std::string& t : tokenize(value)) addTerm(doc, field, std::move(t));
+            forEachToken(value, token_, [&](std::string_view t) { addTerm(doc, field, t); });
             return;
         case FieldKind::String: addTerm(doc, field, value); return;
         case FieldKind::Long: {
@@ -67,8 +84,11 @@ public:
 private:
     // Documents arrive in ascending order, so a term's list only ever grows at its end and a
     // repeat within one document is the last entry.
-    void addTerm(uint32_t doc, uint32_t field, std::string term) {
-        std::vector<uint32_t>& docs = terms_[field][std::move(term)];
+    void addTerm(uint32_t doc, uint32_t field, std::string_view term) {
+        Postings& postings = terms_[field];
+        auto it = postings.find(term);
+        if (it == postings.end()) it = postings.emplace(std::string(term), std::vector<uint32_t>()).first;
+        std::vector<uint32_t>& docs = it->second;
         if (docs.empty() || docs.back() != doc) docs.push_back(doc);
     }
 
@@ -79,8 +99,10 @@ private:
     uint32_t docCount_;
     std::vector<SegmentField> fields_;
     std::unordered_map<std::string, uint32_t> numbers_;
-    std::vector<std::unordered_map<std::string, std::vector<uint32_t>>> terms_;  // by field number
+    std::vector<Postings> terms_;  // by field number
     std::map<uint32_t, NumericColumn> columns_;
+    std::vector<uint32_t> lastOrder_;  // the previous document's field numbers by position
+    std::string token_;
 };
 
 }  // namespace
@@ -110,8 +132,10 @@ bool SegmentBuilder::build(Segment& out, std::string& error) {
     for (size_t i = 0; i < docs_.size(); ++i) {
         if (superseded_[i]) continue;
         encoded.clear();
-        for (const auto& [name, value] : docs_[i].fields) {
-            const uint32_t f = index.fieldNumber(name);
+        const auto& fields = docs_[i].fields;
+        for (size_t k = 0; k < fields.size(); ++k) {
+            const auto& [name, value] = fields[k];
+            const uint32_t f = index.fieldNumber(k, name);
             putVarint(encoded, f);
             putBytes(encoded, value);
             // The unique key is found through the contentid list, not as a term.

@@ -20,6 +20,8 @@ public:
     bool add(IndexDocument doc, std::string& error);
     // Documents that will be in the segment (repeats not counted twice).
     size_t size() const { return byId_.size(); }
+    // Whether a document of this contentid waits to be built.
+    bool contains(const std::string& contentid) const { return byId_.find(contentid) != byId_.end(); }
     // On failure `out` is unusable and the builder keeps its documents.
     bool build(Segment& out, std::string& error);
 

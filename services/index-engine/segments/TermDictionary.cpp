@@ -1,25 +1,33 @@
 #include "TermDictionary.h"
 
-#include <algorithm>
 
 namespace lmindexd::seg {
 
-void TermDictionary::append(std::string term, const std::vector<uint32_t>& docs) {
+void TermDictionary::pushTerm(std::string_view term) {
+    text_.append(term);
+    termStart_.push_back(text_.size());
+}
+
+void TermDictionary::append(std::string_view term, const std::vector<uint32_t>& docs) {
     uint32_t prev = 0;
     for (size_t i = 0; i < docs.size(); ++i) {
         putVarint(postings_, i == 0 ? docs[i] : docs[i] - prev);
         prev = docs[i];
     }
-    terms_.push_back(std::move(term));
+    pushTerm(term);
     freq_.push_back(static_cast<uint32_t>(docs.size()));
     start_.push_back(postings_.size());
 }
 
 int64_t TermDictionary::find(std::string_view term) const {
-    const auto it = std::lower_bound(terms_.begin(), terms_.end(), term,
-                                     [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
-    if (it == terms_.end() || *it != term) return -1;
-    return it - terms_.begin();
+    size_t lo = 0, hi = size();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (this->term(mid) < term) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == size() || this->term(lo) != term) return -1;
+    return static_cast<int64_t>(lo);
 }
 
 void TermDictionary::postings(size_t i, std::vector<uint32_t>& docs) const {
@@ -35,9 +43,9 @@ void TermDictionary::postings(size_t i, std::vector<uint32_t>& docs) const {
 }
 
 void TermDictionary::encode(std::string& dict, std::string& post) const {
-    putVarint(dict, terms_.size());
-    for (size_t i = 0; i < terms_.size(); ++i) {
-        putBytes(dict, terms_[i]);
+    putVarint(dict, size());
+    for (size_t i = 0; i < size(); ++i) {
+        putBytes(dict, term(i));
         putVarint(dict, freq_[i]);
         putVarint(dict, start_[i + 1] - start_[i]);
     }
@@ -73,12 +81,12 @@ bool TermDictionary::decode(ByteReader& dict, ByteReader& post, uint32_t docCoun
         const uint64_t len = dict.varint();
         const std::string_view bytes = post.raw(len);
         if (!dict.ok() || !post.ok()) break;
-        if (freq == 0 || freq > docCount || (i > 0 && !(std::string_view(out.terms_.back()) < term)) ||
+        if (freq == 0 || freq > docCount || (i > 0 && !(out.term(i - 1) < term)) ||
             !validPostings(bytes, freq, docCount)) {
             error = "segment term dictionary is damaged";
             return false;
         }
-        out.terms_.emplace_back(term);
+        out.pushTerm(term);
         out.freq_.push_back(static_cast<uint32_t>(freq));
         out.postings_.append(bytes);
         out.start_.push_back(out.postings_.size());

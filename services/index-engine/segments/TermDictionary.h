@@ -7,6 +7,9 @@
 // form could get wrong (order, counts, numbers beyond the segment, lengths beyond the blob), so
 // the readers below trust what they hold. Immutable after building: any number of threads may
 // read it at once.
+//
+// The terms sit end to end in one string: a core holds millions of them for as long as it runs,
+// and a string each would leave the allocator millions of small blocks to step over.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,10 +23,12 @@ class TermDictionary {
 public:
     // Appends a term greater than every term before it, with its documents ascending and
     // distinct. Building only; the builder guarantees the order.
-    void append(std::string term, const std::vector<uint32_t>& docs);
+    void append(std::string_view term, const std::vector<uint32_t>& docs);
 
-    size_t size() const { return terms_.size(); }
-    const std::string& term(size_t i) const { return terms_[i]; }
+    size_t size() const { return termStart_.size() - 1; }
+    std::string_view term(size_t i) const {
+        return std::string_view(text_).substr(termStart_[i], termStart_[i + 1] - termStart_[i]);
+    }
     uint32_t documentFrequency(size_t i) const { return freq_[i]; }
     // The position of `term`, or -1.
     int64_t find(std::string_view term) const;
@@ -39,7 +44,10 @@ public:
                        std::string& error);
 
 private:
-    std::vector<std::string> terms_;
+    void pushTerm(std::string_view term);
+
+    std::string text_;                   // every term, end to end
+    std::vector<uint64_t> termStart_{0};  // term i: text_[termStart_[i], termStart_[i+1])
     std::vector<uint32_t> freq_;
     std::vector<uint64_t> start_{0};  // postings of term i: postings_[start_[i], start_[i+1])
     std::string postings_;
