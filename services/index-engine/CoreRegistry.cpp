@@ -54,7 +54,7 @@ std::shared_ptr<IndexCore> CoreRegistry::openLocked(const std::string& name, int
         return nullptr;
     }
     fs::remove(fs::path(folder) / kUnloadedMarker, ec);
-    auto core = std::make_shared<IndexCore>(name, folder);
+    auto core = std::make_shared<IndexCore>(name, folder, storage_);
     status = core->open(error);
     if (status != kOk) return nullptr;
     cores_[name] = core;

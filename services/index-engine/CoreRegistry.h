@@ -15,7 +15,8 @@ namespace lmindexd {
 
 class CoreRegistry {
 public:
-    explicit CoreRegistry(std::string dataDir) : dataDir_(std::move(dataDir)) {}
+    explicit CoreRegistry(std::string dataDir, CoreStorage storage = CoreStorage::Tables)
+        : dataDir_(std::move(dataDir)), storage_(storage) {}
     ~CoreRegistry() { closeAll(); }
 
     // Opens every core found under the data folder.
@@ -41,6 +42,7 @@ private:
     std::shared_ptr<IndexCore> openLocked(const std::string& name, int& status, std::string& error);
 
     std::string dataDir_;
+    CoreStorage storage_;
     mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<IndexCore>> cores_;
 };

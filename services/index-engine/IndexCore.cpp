@@ -10,6 +10,7 @@
 #include "DateMath.h"
 #include "FieldType.h"
 #include "QueryExecutor.h"
+#include "segments/SegmentCore.h"
 
 namespace lmindexd {
 namespace {
@@ -29,6 +30,21 @@ int64_t fileSize(const std::string& path, int64_t* mtimeMs = nullptr) {
     if (mtimeMs) *mtimeMs = std::max<int64_t>(*mtimeMs, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 +
                                                             st.st_mtim.tv_nsec / 1000000);
     return static_cast<int64_t>(st.st_size);
+}
+
+// Whether a core file holds segments; a file that does not exist or cannot be read holds none.
+bool holdsSegments(const std::string& path) {
+    sqlite3* db = nullptr;
+    bool found = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='seg_list'", -1, &st,
+                               nullptr) == SQLITE_OK)
+            found = sqlite3_step(st) == SQLITE_ROW;
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return found;
 }
 
 // Compares two values of a field by its kind; 0 when equal.
@@ -89,17 +105,32 @@ bool documentLess(const std::vector<SortKey>& keys, const IndexDocument& a, cons
     return false;
 }
 
-IndexCore::IndexCore(std::string name, std::string folder) : name_(std::move(name)), folder_(std::move(folder)) {}
+IndexCore::IndexCore(std::string name, std::string folder, CoreStorage storage)
+    : name_(std::move(name)), folder_(std::move(folder)), storage_(storage) {}
 
 IndexCore::~IndexCore() { close(); }
 
 int IndexCore::open(std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (storage_ == CoreStorage::Tables) return openTablesLocked(error);
+    auto segments = std::make_unique<seg::SegmentCore>();
+    if (int rc = segments->open(databasePath(), error)) return rc;
+    segments_ = std::move(segments);
+    return kOk;
+}
+
+int IndexCore::openTablesLocked(std::string& error) {
+    // The tables would start empty beside the segments and hide every document.
+    if (holdsSegments(databasePath())) {
+        error = "core " + name_ + " is kept as segments: lm-indexd must run with --storage segments to open it";
+        return kServerError;
+    }
     return tables_.open(databasePath(), error) ? kOk : kServerError;
 }
 
 void IndexCore::close() {
     std::lock_guard<std::mutex> lock(mu_);
+    if (segments_) segments_->close();
     if (tables_.isOpen()) {
         std::string ignored;
         tables_.exec("PRAGMA wal_checkpoint(TRUNCATE)", ignored);
@@ -146,9 +177,14 @@ int IndexCore::apply(std::vector<UpdateCommand>& commands, int64_t nowMs, std::s
         }
     }
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || !tables_.isOpen()) {
+    if (!isOpenLocked()) {
         error = "core " + name_ + " is unloaded";
         return kNotFound;
+    }
+    if (segments_) {
+        std::vector<const QueryNode*> queries;
+        for (const auto& q : deleteQueries) queries.push_back(q.get());
+        return segments_->apply(commands, queries, nowMs, error);
     }
     if (!tables_.begin(error)) return kServerError;
     size_t queryIndex = 0;
@@ -187,10 +223,11 @@ int IndexCore::apply(std::vector<UpdateCommand>& commands, int64_t nowMs, std::s
 
 int IndexCore::optimize(std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || !tables_.isOpen()) {
+    if (!isOpenLocked()) {
         error = "core " + name_ + " is unloaded";
         return kNotFound;
     }
+    if (segments_) return segments_->optimize(error);
     // Merge the text indexes' segments, then rebuild the file without its free pages.
     if (!tables_.begin(error)) return kServerError;
     std::vector<int64_t> textFields;
@@ -219,10 +256,11 @@ int IndexCore::optimize(std::string& error) {
 
 int IndexCore::search(const SearchRequest& request, SearchResult& result, std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || !tables_.isOpen()) {
+    if (!isOpenLocked()) {
         error = "core " + name_ + " is unloaded";
         return kNotFound;
     }
+    if (segments_) return segments_->search(request, result, error);
     result = SearchResult{};
     const bool matchAll = request.query->type == QueryNode::Type::MatchAll && request.filters.empty();
     if (matchAll && request.sort.empty()) {
@@ -266,8 +304,10 @@ int IndexCore::search(const SearchRequest& request, SearchResult& result, std::s
     return kOk;
 }
 
+bool IndexCore::isOpenLocked() const { return !closed_ && (segments_ || tables_.isOpen()); }
+
 int IndexCore::checkOpenLocked(std::string& error) const {
-    if (closed_ || !tables_.isOpen()) {
+    if (!isOpenLocked()) {
         error = "core " + name_ + " is unloaded";
         return kNotFound;
     }
@@ -291,6 +331,7 @@ int IndexCore::fieldHits(const SearchRequest& request, const std::string& field,
                          std::string& error, size_t newest) {
     std::lock_guard<std::mutex> lock(mu_);
     if (int rc = checkOpenLocked(error)) return rc;
+    if (segments_) return segments_->fieldHits(request, field, out, error, newest);
     DocSet docs;
     if (int rc = matchLocked(request, docs, error)) return rc;
     const CoreTables::Field* f = tables_.field(field);
@@ -306,6 +347,7 @@ int IndexCore::loadDocuments(const std::vector<int64_t>& docs, std::vector<Index
                              std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);
     if (int rc = checkOpenLocked(error)) return rc;
+    if (segments_) return segments_->loadDocuments(docs, out, error);
     for (int64_t doc : docs) {
         IndexDocument d;
         bool found = false;
@@ -317,11 +359,11 @@ int IndexCore::loadDocuments(const std::vector<int64_t>& docs, std::vector<Index
 
 int IndexCore::status(Status& out, std::string& error) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_ || !tables_.isOpen()) {
+    if (!isOpenLocked()) {
         error = "core " + name_ + " is unloaded";
         return kNotFound;
     }
-    out.numDocs = tables_.countDocuments(error);
+    out.numDocs = segments_ ? segments_->documentCount() : tables_.countDocuments(error);
     if (out.numDocs < 0) return kServerError;
     const std::string db = databasePath();
     out.lastModifiedMs = 0;

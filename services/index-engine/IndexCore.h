@@ -46,12 +46,21 @@ struct FieldHit {
     int64_t doc = 0;
 };
 
+// Where a core keeps its documents: the SQLite index tables, or immutable segments (one per
+// update request, in the same SQLite file). A file of the tables is converted to segments the
+// first time it opens with segments; a file of segments does not open with tables.
+enum class CoreStorage { Tables, Segments };
+
+namespace seg {
+class SegmentCore;
+}
+
 // Error classes of core operations, as the reply's status.
 enum CoreStatus { kOk = 0, kBadRequest = 400, kForbidden = 403, kNotFound = 404, kServerError = 500 };
 
 class IndexCore {
 public:
-    IndexCore(std::string name, std::string folder);
+    IndexCore(std::string name, std::string folder, CoreStorage storage = CoreStorage::Tables);
     ~IndexCore();
     IndexCore(const IndexCore&) = delete;
     IndexCore& operator=(const IndexCore&) = delete;
@@ -94,9 +103,15 @@ private:
     // The documents matching the query and every filter; the caller holds the lock.
     int matchLocked(const SearchRequest& request, DocSet& out, std::string& error);
     int checkOpenLocked(std::string& error) const;
+    bool isOpenLocked() const;
+    int openTablesLocked(std::string& error);
+
+    // Segments only: every operation goes to it instead of the tables.
+    std::unique_ptr<seg::SegmentCore> segments_;
 
     std::string name_;
     std::string folder_;
+    CoreStorage storage_;
     std::mutex mu_;
     CoreTables tables_;
     bool closed_ = false;

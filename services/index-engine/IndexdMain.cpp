@@ -24,7 +24,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lm-indexd --data DIR [--port N] [--bind ADDR] [--header-timeout SEC] [--body-timeout SEC]\n"
                  "                 [--workers N] [--max-connections-per-client N] [--sqlite-memory-mib N]\n"
-                 "                 [--shards-allow HOST:PORT[,HOST:PORT...]]\n");
+                 "                 [--shards-allow HOST:PORT[,HOST:PORT...]] [--storage tables|segments]\n");
     return 2;
 }
 
@@ -39,6 +39,7 @@ struct Options {
     std::string data, bind = "127.0.0.1";
     long port = 8983;
     long sqliteMemoryMib = 256;
+    lmindexd::CoreStorage storage = lmindexd::CoreStorage::Tables;
     lmindexd::ServerOptions server;
 };
 
@@ -51,6 +52,8 @@ bool applyOption(const std::string& a, const char* v, Options& o) {
     else if (a == "--port") return readNumber(v, 0, 65535, o.port);
     else if (a == "--shards-allow") return lmindexd::parseShardsAllow(v, o.server.shardsAllow);
     else if (a == "--sqlite-memory-mib") return readNumber(v, 0, 1 << 20, o.sqliteMemoryMib);
+    else if (a == "--storage" && (std::strcmp(v, "tables") == 0 || std::strcmp(v, "segments") == 0))
+        o.storage = std::strcmp(v, "segments") == 0 ? lmindexd::CoreStorage::Segments : lmindexd::CoreStorage::Tables;
     else if (a == "--header-timeout" && readNumber(v, 1, 3600, n)) c.headerTimeout = std::chrono::seconds(n);
     else if (a == "--body-timeout" && readNumber(v, 1, 86400, n)) {
         c.bodyTimeout = std::chrono::seconds(n);
@@ -97,7 +100,7 @@ int main(int argc, char** argv) {
 
     static const char* kOp = "lm-indexd::main";
     EvLMDebug log;
-    lmindexd::CoreRegistry cores(data);
+    lmindexd::CoreRegistry cores(data, opt.storage);
     std::string error;
     if (!cores.loadExisting(error)) {
         log.Error(kOp, "%s", error.c_str());

@@ -36,7 +36,8 @@ namespace fs = std::filesystem;
 const std::string kCaseDir = std::string(LM_CONFORMANCE_DIR) + "/cases";
 const std::string kFixtureDir = std::string(LM_CONFORMANCE_DIR) + "/fixtures";
 
-// ---- the two engines, two nodes each (for shards) ----
+// ---- the engines, two nodes each (for shards): lm-indexd with its cores kept as tables
+// ("lmindexd") and as segments ("segments"), and Solr ----
 
 class Cluster {
 public:
@@ -58,13 +59,14 @@ protected:
 
 class IndexdCluster : public Cluster {
 public:
+    explicit IndexdCluster(const char* storage) : storage_(storage) {}
     bool start() override {
         ports_[0] = lmtest::freeLoopbackPort();
         ports_[1] = lmtest::freeLoopbackPort();
         for (int n = 0; n < 2; ++n) {
             const std::string peer = "127.0.0.1:" + std::to_string(ports_[1 - n]);
             if (!procs_[n].start({LM_INDEXD_BIN, "--data", dir_.file("n" + std::to_string(n)), "--port",
-                                  std::to_string(ports_[n]), "--shards-allow", peer}))
+                                  std::to_string(ports_[n]), "--shards-allow", peer, "--storage", storage_}))
                 return fail("lm-indexd did not start");
             if (procs_[n].waitForLine("listening on", 15s).empty()) return fail("lm-indexd: " + procs_[n].output());
         }
@@ -84,6 +86,7 @@ public:
     }
 
 private:
+    const char* storage_;
     lmtest::TempDir dir_{"lmconf"};
     lmtest::ChildProcess procs_[2];
 };
@@ -123,7 +126,7 @@ Cluster* clusterFor(const std::string& engine, std::string& why) {
     }
     std::unique_ptr<Cluster> c;
     if (engine == "solr") c = std::make_unique<SolrCluster>();
-    else c = std::make_unique<IndexdCluster>();
+    else c = std::make_unique<IndexdCluster>(engine == "segments" ? "segments" : "tables");
     const bool ok = c->start();
     if (!ok) why = c->why();
     Cluster* raw = ok ? c.get() : nullptr;
@@ -381,7 +384,7 @@ std::vector<CaseParam> allCases() {
         if (e.path().extension() == ".json") files.push_back(e.path().stem().string());
     std::sort(files.begin(), files.end());
     std::vector<CaseParam> out;
-    for (const char* engine : {"lmindexd", "solr"})
+    for (const char* engine : {"lmindexd", "segments", "solr"})
         for (const auto& f : files) out.push_back({engine, f});
     return out;
 }

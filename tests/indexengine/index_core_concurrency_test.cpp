@@ -30,9 +30,17 @@ std::vector<UpdateCommand> batch(int writer, int round) {
 
 }  // namespace
 
-TEST(IndexCoreConcurrency, WritersReadersAndAdminShareCores) {
+// With cores kept as segments, merges run on their own threads beside all of it.
+class IndexCoreConcurrency : public ::testing::TestWithParam<CoreStorage> {};
+
+INSTANTIATE_TEST_SUITE_P(Storage, IndexCoreConcurrency, ::testing::Values(CoreStorage::Tables, CoreStorage::Segments),
+                         [](const ::testing::TestParamInfo<CoreStorage>& i) {
+                             return i.param == CoreStorage::Tables ? "Tables" : "Segments";
+                         });
+
+TEST_P(IndexCoreConcurrency, WritersReadersAndAdminShareCores) {
     lmtest::TempDir dir("indexcore_conc");
-    CoreRegistry cores(dir.path());
+    CoreRegistry cores(dir.path(), GetParam());
     std::string error;
     ASSERT_TRUE(cores.loadExisting(error)) << error;
     std::atomic<int> failures{0};

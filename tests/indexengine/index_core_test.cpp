@@ -24,7 +24,8 @@ UpdateCommand deleteQuery(const std::string& q) {
     return c;
 }
 
-class IndexCoreTest : public ::testing::Test {
+// Every test runs with the core kept as tables and as segments: both must answer alike.
+class IndexCoreTest : public ::testing::TestWithParam<CoreStorage> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(parseIsoDate("2024-03-10T12:00:00Z", now_));
@@ -45,7 +46,7 @@ protected:
     }
 
     void open() {
-        core_ = std::make_unique<IndexCore>("c", dir_.path());
+        core_ = std::make_unique<IndexCore>("c", dir_.path(), GetParam());
         ASSERT_EQ(core_->open(error_), kOk) << error_;
     }
 
@@ -83,7 +84,12 @@ protected:
 
 }  // namespace
 
-TEST_F(IndexCoreTest, AnswersEachQueryForm) {
+INSTANTIATE_TEST_SUITE_P(Storage, IndexCoreTest, ::testing::Values(CoreStorage::Tables, CoreStorage::Segments),
+                         [](const ::testing::TestParamInfo<CoreStorage>& i) {
+                             return i.param == CoreStorage::Tables ? "Tables" : "Segments";
+                         });
+
+TEST_P(IndexCoreTest, AnswersEachQueryForm) {
     const std::pair<const char*, const char*> cases[] = {
         {"*:*", "3: d1 d2 d3"},
         {"MonitoringPolicyId:5 AND status_if:500", "1: d1"},
@@ -122,7 +128,7 @@ TEST_F(IndexCoreTest, AnswersEachQueryForm) {
     for (const auto& [q, expected] : cases) EXPECT_EQ(ids(q), expected) << q;
 }
 
-TEST_F(IndexCoreTest, FiltersSortsAndPages) {
+TEST_P(IndexCoreTest, FiltersSortsAndPages) {
     EXPECT_EQ(ids("*:*", "status_if:500"), "2: d1 d3");
     EXPECT_EQ(ids("*:*", "", "status_if desc, ratio_df asc"), "3: d1 d3 d2");
     EXPECT_EQ(ids("*:*", "", "ratio_df desc"), "3: d2 d1 d3");  // a missing value sorts last
@@ -132,7 +138,7 @@ TEST_F(IndexCoreTest, FiltersSortsAndPages) {
     EXPECT_EQ(ids("*:*", "", "eventTime sideways").substr(0, 1), "!");
 }
 
-TEST_F(IndexCoreTest, ReplacesByContentidAndDeletesByQueryAndId) {
+TEST_P(IndexCoreTest, ReplacesByContentidAndDeletesByQueryAndId) {
     ASSERT_EQ(apply({add({{"contentid", "d1"}, {"MonitoringPolicyId", "9"}, {"LogLine", "replaced"}})}), kOk) << error_;
     EXPECT_EQ(ids("*:*"), "3: d2 d3 d1");
     EXPECT_EQ(ids("error"), "1: d3");  // the old text left the index with the old document
@@ -159,7 +165,7 @@ TEST_F(IndexCoreTest, ReplacesByContentidAndDeletesByQueryAndId) {
 
 // The index rows of a batch are written together at its end: a document replaced or deleted
 // within the same batch must leave none of its rows behind.
-TEST_F(IndexCoreTest, ReplacedAndDeletedWithinOneBatch) {
+TEST_P(IndexCoreTest, ReplacedAndDeletedWithinOneBatch) {
     UpdateCommand byId;
     byId.type = UpdateCommand::Type::DeleteById;
     byId.text = "gone";
@@ -174,7 +180,7 @@ TEST_F(IndexCoreTest, ReplacedAndDeletedWithinOneBatch) {
     EXPECT_EQ(ids("status_if:201 AND FileName:second.log"), "1: twice");
 }
 
-TEST_F(IndexCoreTest, RefusedRequestChangesNothing) {
+TEST_P(IndexCoreTest, RefusedRequestChangesNothing) {
     const std::vector<std::vector<UpdateCommand>> refused = {
         {add({{"contentid", "n1"}}), add({{"MonitoringPolicyId", "1"}})},               // no contentid
         {add({{"contentid", "n1"}}), add({{"contentid", "n2"}, {"code_if", "12a"}})},   // not an integer
@@ -189,7 +195,7 @@ TEST_F(IndexCoreTest, RefusedRequestChangesNothing) {
     }
 }
 
-TEST_F(IndexCoreTest, KeepsEverythingAcrossReopen) {
+TEST_P(IndexCoreTest, KeepsEverythingAcrossReopen) {
     core_->close();
     core_.reset();
     open();
@@ -199,4 +205,41 @@ TEST_F(IndexCoreTest, KeepsEverythingAcrossReopen) {
     ASSERT_EQ(core_->status(s, error_), kOk);
     EXPECT_EQ(s.numDocs, 3);
     EXPECT_GT(s.sizeInBytes, 0);
+}
+
+// A core written with tables opens with segments as the same documents (converted once); a core
+// of segments does not open with tables, whose empty tables would hide every document.
+TEST(IndexCoreStorage, TablesConvertToSegmentsAndNotBack) {
+    lmtest::TempDir dir("indexcore");
+    std::string error;
+    int64_t now = 0;
+    ASSERT_TRUE(parseIsoDate("2024-03-10T12:00:00Z", now));
+    {
+        IndexCore tables("c", dir.path(), CoreStorage::Tables);
+        ASSERT_EQ(tables.open(error), kOk) << error;
+        std::vector<UpdateCommand> cmds;
+        for (int i = 0; i < 30; ++i)
+            cmds.push_back(add({{"contentid", "d" + std::to_string(i)}, {"status_if", std::to_string(200 + i % 3)},
+                                {"LogLine", "line " + std::to_string(i)}}));
+        ASSERT_EQ(tables.apply(cmds, now, error), kOk) << error;
+        tables.close();
+    }
+    QueryParser parser;
+    auto q = parser.parse("status_if:201", error);
+    SearchRequest req;
+    req.query = q.get();
+    req.rows = 100;
+    {
+        IndexCore segments("c", dir.path(), CoreStorage::Segments);
+        ASSERT_EQ(segments.open(error), kOk) << error;
+        SearchResult r;
+        ASSERT_EQ(segments.search(req, r, error), kOk) << error;
+        ASSERT_EQ(r.numFound, 10);
+        EXPECT_EQ(*r.docs.front().value("contentid"), "d1");
+        EXPECT_EQ(*r.docs.back().value("contentid"), "d28");
+        segments.close();
+    }
+    IndexCore tablesAgain("c", dir.path(), CoreStorage::Tables);
+    EXPECT_EQ(tablesAgain.open(error), kServerError);
+    EXPECT_NE(error.find("--storage segments"), std::string::npos) << error;
 }

@@ -378,33 +378,39 @@ TEST_F(IndexdHttp, SearchesShardsOnOneAndTwoServers) {
     EXPECT_NE(r->body.find("<int name=\"status\">500<"), std::string::npos) << r->body;
 }
 
+// With the cores kept as tables and as segments.
 TEST_F(IndexdHttp, KeepsCommittedDataAcrossKillAndStop) {
-    int port = 0;
-    {
-        Indexd s(dir_.path());
-        port = s.port();
-        ASSERT_TRUE(s.post("/solr/kqcorelm0/update", batch(doc("a", 5, 500, "alpha") + doc("b", 5, 200, "beta"))));
-        ASSERT_TRUE(s.post("/solr/kqcorelm0/update?commit=true", batch(doc("a", 5, 501, "alpha again"))));
-        ASSERT_TRUE(s.process().signal(SIGKILL));
-        EXPECT_NE(s.process().wait(10s), -1);
-    }
-    {
-        Indexd s(dir_.path(), port);
+    const std::vector<std::vector<std::string>> storages = {{}, {"--storage", "segments"}};
+    for (const auto& storage : storages) {
+        SCOPED_TRACE(storage.empty() ? "tables" : "segments");
+        const std::string data = dir_.file(storage.empty() ? "tables" : "segments");
+        int port = 0;
+        {
+            Indexd s(data, 0, storage);
+            port = s.port();
+            ASSERT_TRUE(s.post("/solr/kqcorelm0/update", batch(doc("a", 5, 500, "alpha") + doc("b", 5, 200, "beta"))));
+            ASSERT_TRUE(s.post("/solr/kqcorelm0/update?commit=true", batch(doc("a", 5, 501, "alpha again"))));
+            ASSERT_TRUE(s.process().signal(SIGKILL));
+            EXPECT_NE(s.process().wait(10s), -1);
+        }
+        {
+            Indexd s(data, port, storage);
+            EXPECT_EQ(s.count("kqcorelm0"), 2);
+            EXPECT_EQ(s.count("kqcorelm0", "status_if:501 AND LogLine:again"), 1);
+            EXPECT_EQ(s.count("kqcorelm0", "status_if:500"), 0);
+            ASSERT_TRUE(s.post("/solr/kqcorelm1/update", batch(doc("c", 6, 1, "gamma"))));
+            ASSERT_TRUE(s.process().signal(SIGTERM));
+            const int status = s.process().wait(20s);
+            ASSERT_NE(status, -1);
+            EXPECT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_FALSE(std::filesystem::exists(data + "/kqcorelm1/index.db-wal") &&
+                         std::filesystem::file_size(data + "/kqcorelm1/index.db-wal") > 0);
+        }
+        Indexd s(data, 0, storage);
+        EXPECT_EQ(s.count("kqcorelm1", "LogLine:gamma"), 1);
         EXPECT_EQ(s.count("kqcorelm0"), 2);
-        EXPECT_EQ(s.count("kqcorelm0", "status_if:501 AND LogLine:again"), 1);
-        EXPECT_EQ(s.count("kqcorelm0", "status_if:500"), 0);
-        ASSERT_TRUE(s.post("/solr/kqcorelm1/update", batch(doc("c", 6, 1, "gamma"))));
-        ASSERT_TRUE(s.process().signal(SIGTERM));
-        const int status = s.process().wait(20s);
-        ASSERT_NE(status, -1);
-        EXPECT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/kqcorelm1/index.db-wal") &&
-                     std::filesystem::file_size(dir_.path() + "/kqcorelm1/index.db-wal") > 0);
     }
-    Indexd s(dir_.path());
-    EXPECT_EQ(s.count("kqcorelm1", "LogLine:gamma"), 1);
-    EXPECT_EQ(s.count("kqcorelm0"), 2);
 }
 
 TEST_F(IndexdHttp, StopSignalFinishesTheUpdateInFlight) {

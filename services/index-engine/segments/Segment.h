@@ -78,6 +78,7 @@ public:
 private:
     friend class SegmentBuilder;
     friend class SegmentCodec;
+    friend class SegmentMerger;
 
     uint32_t docCount_ = 0;
     std::vector<SegmentField> fields_;

@@ -24,7 +24,9 @@
 
 namespace lmindexd::seg {
 
-enum class SegmentBlobKind : int { Meta = 0, Terms = 1, Postings = 2, Columns = 3, ContentIds = 4, Stored = 5 };
+// LiveDocs is not one of a segment's own blobs (a segment never changes, its deletions do): it is
+// the frame kind of a LiveDocs blob (LiveDocs.h), which `read` does not take.
+enum class SegmentBlobKind : int { Meta = 0, Terms = 1, Postings = 2, Columns = 3, ContentIds = 4, Stored = 5, LiveDocs = 6 };
 
 struct SegmentBlob {
     SegmentBlobKind kind = SegmentBlobKind::Meta;

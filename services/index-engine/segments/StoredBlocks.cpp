@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+
 #include "ByteCodec.h"
 
 namespace lmindexd::seg {
@@ -46,20 +48,22 @@ bool StoredBlocks::assign(uint32_t docCount, std::vector<std::string> blocks, st
     return true;
 }
 
+bool StoredBlocks::decompress(size_t block, std::string& raw) const {
+    const std::string& comp = blocks_[block];
+    const unsigned long long size = ZSTD_getFrameContentSize(comp.data(), comp.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxBlockBytes) return false;
+    raw.assign(static_cast<size_t>(size), '\0');
+    const size_t n = ZSTD_decompress(raw.data(), raw.size(), comp.data(), comp.size());
+    return !ZSTD_isError(n) && n == raw.size();
+}
+
 bool StoredBlocks::document(uint32_t doc, std::string& encoded, std::string& error) const {
     if (doc >= docCount_) {
         error = "no stored document " + std::to_string(doc);
         return false;
     }
-    const std::string& comp = blocks_[doc / kDocsPerBlock];
-    const unsigned long long size = ZSTD_getFrameContentSize(comp.data(), comp.size());
-    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxBlockBytes) {
-        error = "stored block of document " + std::to_string(doc) + " is damaged";
-        return false;
-    }
-    std::string raw(static_cast<size_t>(size), '\0');
-    const size_t n = ZSTD_decompress(raw.data(), raw.size(), comp.data(), comp.size());
-    if (ZSTD_isError(n) || n != raw.size()) {
+    std::string raw;
+    if (!decompress(doc / kDocsPerBlock, raw)) {
         error = "stored block of document " + std::to_string(doc) + " is damaged";
         return false;
     }
@@ -71,6 +75,30 @@ bool StoredBlocks::document(uint32_t doc, std::string& encoded, std::string& err
         return false;
     }
     encoded.assign(bytes);
+    return true;
+}
+
+bool StoredBlocks::blockDocuments(size_t block, std::string& raw, std::vector<std::string_view>& docs,
+                                  std::string& error) const {
+    docs.clear();
+    if (block >= blocks_.size()) {
+        error = "no stored block " + std::to_string(block);
+        return false;
+    }
+    if (!decompress(block, raw)) {
+        error = "stored block " + std::to_string(block) + " is damaged";
+        return false;
+    }
+    const uint64_t first = static_cast<uint64_t>(block) * kDocsPerBlock;
+    const uint64_t expected = std::min<uint64_t>(kDocsPerBlock, docCount_ - first);
+    ByteReader r(raw);
+    while (r.ok() && docs.size() < expected) docs.push_back(r.bytes());
+    // A block holding more or fewer documents than its place says would shift every number after it.
+    if (!r.ok() || !r.atEnd()) {
+        docs.clear();
+        error = "stored block " + std::to_string(block) + " is truncated or overlong";
+        return false;
+    }
     return true;
 }
 

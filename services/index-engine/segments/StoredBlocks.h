@@ -32,8 +32,13 @@ public:
 
     // The encoded bytes of one document.
     bool document(uint32_t doc, std::string& encoded, std::string& error) const;
+    // Every document of block `block` at once, for readers that walk a whole block (merges):
+    // `raw` takes the decompressed block and `docs` views into it, exactly as many as the block
+    // must hold.
+    bool blockDocuments(size_t block, std::string& raw, std::vector<std::string_view>& docs, std::string& error) const;
 
 private:
+    bool decompress(size_t block, std::string& raw) const;
     bool flush(std::string& error);
 
     uint32_t docCount_ = 0;

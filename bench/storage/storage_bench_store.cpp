@@ -1,0 +1,129 @@
+// lm-indexd's core kept as segments (IndexCore with CoreStorage::Segments: the segment store, its
+// background merges, its searches) on the documents and queries of the prototypes, so its figures
+// stand beside theirs. Everything but HTTP and XML: documents arrive as (name, value) pairs,
+// queries as text through the engine's parser. Each batch is one update request, durable when
+// `apply` returns.
+#include <memory>
+
+#include "IndexCore.h"
+#include "SolrQuery.h"
+#include "StorageBenchDocs.h"
+#include "UpdateRequest.h"
+
+using namespace storagebench;
+using namespace lmindexd;
+
+namespace {
+
+struct TextQuery {
+    std::string q;
+    std::vector<std::string> fq;
+    bool descending = true;
+};
+
+// The prototypes' four queries as a search request would send them.
+std::vector<TextQuery> textQueries() {
+    return {
+        {"status_if:503 AND method_sf:DELETE",
+         {"MonitoringPolicyId:5", "eventTime:[2026-12-03T10:00:00Z TO 2026-12-03T12:00:00Z]"}, true},
+        {"eventTime:[2026-12-03T06:00:00Z TO 2026-12-03T06:28:47Z]", {}, false},
+        {"method_sf:GET", {}, true},
+        {"*:*", {}, true},
+    };
+}
+
+std::vector<UpdateCommand> commandsOf(const std::vector<Doc>& docs) {
+    std::vector<UpdateCommand> out(docs.size());
+    for (size_t i = 0; i < docs.size(); ++i) {
+        out[i].type = UpdateCommand::Type::Add;
+        for (const Field& f : docs[i].fields) out[i].doc.fields.emplace_back(f.name, f.value);
+    }
+    return out;
+}
+
+bool search(IndexCore& core, const TextQuery& tq, Answer& a, std::string& error) {
+    QueryParser parser;
+    auto q = parser.parse(tq.q, error);
+    if (!q) return false;
+    std::vector<std::unique_ptr<QueryNode>> keep;
+    SearchRequest request;
+    request.query = q.get();
+    for (const std::string& f : tq.fq) {
+        keep.push_back(parser.parse(f, error));
+        if (!keep.back()) return false;
+        request.filters.push_back(keep.back().get());
+    }
+    request.sort.push_back({"eventTime", tq.descending});
+    request.rows = 10;
+    SearchResult result;
+    if (core.search(request, result, error) != kOk) return false;
+    a = Answer{};
+    a.numFound = static_cast<uint64_t>(result.numFound);
+    for (const IndexDocument& d : result.docs) a.ids.push_back(d.value("contentid") ? *d.value("contentid") : "");
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseOptions(argc, argv, o)) return 2;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::filesystem::create_directories(o.dir);
+    IndexCore core("bench", o.dir, CoreStorage::Segments);
+    std::string error;
+    if (core.open(error) != kOk) {
+        std::fprintf(stderr, "open: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("store: %llu docs, batches of %llu, folder %s\n", static_cast<unsigned long long>(o.docs),
+                static_cast<unsigned long long>(o.batch), o.dir.c_str());
+    Generator gen;
+    IngestLog log;
+    for (uint64_t first = 0; first < o.docs; first += o.batch) {
+        const std::vector<Doc> docs = gen.batch(first, std::min(o.batch, o.docs - first));
+        std::vector<UpdateCommand> commands = commandsOf(docs);
+        const double t = nowMs(), cpu = threadCpuMs();
+        if (core.apply(commands, 0, error) != kOk) {
+            std::fprintf(stderr, "batch at %llu: %s\n", static_cast<unsigned long long>(first), error.c_str());
+            return 1;
+        }
+        log.add(nowMs() - t, threadCpuMs() - cpu, docs.size());
+    }
+    log.print();
+    bool right = true;
+    const auto& qs = gen.queries();
+    const auto text = textQueries();
+    for (size_t k = 0; k < qs.size(); ++k) {
+        std::vector<double> times;
+        Answer a;
+        for (int run = 0; run <= o.runs; ++run) {  // the first run warms, and is not counted
+            const double t = nowMs();
+            if (!search(core, text[k], a, error)) {
+                std::fprintf(stderr, "query: %s\n", error.c_str());
+                return 1;
+            }
+            if (run > 0) times.push_back(nowMs() - t);
+        }
+        right = reportQuery(qs[k], gen.expected().q[k], a, times) && right;
+    }
+    if (o.replace > 0 && o.docs > 0) {
+        Generator again;
+        std::vector<UpdateCommand> commands = commandsOf(again.batch(0, std::min(o.replace, o.docs)));
+        const double t = nowMs();
+        if (core.apply(commands, 0, error) != kOk) {
+            std::fprintf(stderr, "replace: %s\n", error.c_str());
+            return 1;
+        }
+        const double ms = nowMs() - t;
+        Answer a;
+        search(core, text[3], a, error);
+        std::printf("replaced %zu documents in %.1f ms: *:* numFound %llu (expected %llu) %s\n", commands.size(), ms,
+                    static_cast<unsigned long long>(a.numFound), static_cast<unsigned long long>(gen.expected().q[3].count),
+                    a.numFound == gen.expected().q[3].count ? "RIGHT" : "WRONG");
+        right = right && a.numFound == gen.expected().q[3].count;
+    }
+    core.close();
+    std::printf("peak RSS %ld MB, on disk %.1f MB\n", peakRssMb(), diskMb(o.dir));
+    return right ? 0 : 3;
+}

@@ -1,0 +1,264 @@
+#include "SegmentMerger.h"
+
+#include <algorithm>
+#include <optional>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+#include "ByteCodec.h"
+
+namespace lmindexd::seg {
+
+class SegmentMerger::Run {
+public:
+    Run(const std::vector<MergeInput>& inputs, Segment& out) : in_(inputs), out_(out) {}
+
+    bool merge(std::string& error) {
+        out_ = Segment();
+        if (!checkInputs(error) || !mapDocuments(error) || !copyStored(error)) return false;
+        mapFieldsByName();
+        for (uint32_t f = 0; f < out_.fields_.size(); ++f) mergeTerms(f);
+        for (uint32_t f = 0; f < out_.fields_.size(); ++f) {
+            if (!copyColumn(f, error)) return false;
+        }
+        mergeContentIds();
+        return true;
+    }
+
+    std::vector<std::vector<uint32_t>>& docMap() { return map_; }
+
+private:
+    const Segment& seg(size_t i) const { return *in_[i].segment; }
+    bool live(size_t i, uint32_t doc) const { return !in_[i].live || in_[i].live->isLive(doc); }
+
+    bool checkInputs(std::string& error) {
+        uint64_t total = 0;
+        for (size_t i = 0; i < in_.size(); ++i) {
+            if (!in_[i].segment) {
+                error = "merge input " + std::to_string(i) + " has no segment";
+                return false;
+            }
+            if (in_[i].live && in_[i].live->documentCount() != seg(i).documentCount()) {
+                error = "deletions of merge input " + std::to_string(i) + " do not fit its segment";
+                return false;
+            }
+            if (seg(i).stored().documentCount() != seg(i).documentCount()) {
+                error = "stored documents of merge input " + std::to_string(i) + " do not fit its segment";
+                return false;
+            }
+            total += seg(i).documentCount();
+        }
+        // Kept documents are at most all of them; kDropped must stay out of range too.
+        if (total >= std::numeric_limits<uint32_t>::max()) {
+            error = "merged segment would exceed the largest document count";
+            return false;
+        }
+        return true;
+    }
+
+    // A copy is kept when it is live and no later input holds a live copy of its contentid.
+    bool replacedLater(size_t i, const std::string& id) const {
+        for (size_t j = i + 1; j < in_.size(); ++j) {
+            const int64_t d = seg(j).findContentId(id);
+            if (d >= 0 && live(j, static_cast<uint32_t>(d))) return true;
+        }
+        return false;
+    }
+
+    bool mapDocuments(std::string& error) {
+        map_.assign(in_.size(), {});
+        uint32_t next = 0;
+        for (size_t i = 0; i < in_.size(); ++i) {
+            std::vector<const std::string*> idOf(seg(i).documentCount(), nullptr);
+            for (const ContentIdEntry& e : seg(i).contentIds()) {
+                if (e.doc < idOf.size()) idOf[e.doc] = &e.id;
+            }
+            map_[i].assign(seg(i).documentCount(), kDropped);
+            for (uint32_t d = 0; d < idOf.size(); ++d) {
+                if (!live(i, d)) continue;
+                if (!idOf[d]) {
+                    error = "document " + std::to_string(d) + " of merge input " + std::to_string(i) + " has no contentid";
+                    return false;
+                }
+                if (!replacedLater(i, *idOf[d])) map_[i][d] = next++;
+            }
+        }
+        out_.docCount_ = next;
+        return true;
+    }
+
+    // The merged number of a field, given a name first met in a kept document: numbers follow
+    // first appearance, as the builder gives them.
+    uint32_t fieldFor(const SegmentField& f) {
+        const auto [it, inserted] = byName_.try_emplace(f.name, static_cast<uint32_t>(out_.fields_.size()));
+        if (inserted) out_.fields_.push_back(f);
+        return it->second;
+    }
+
+    // One stored document, its field numbers turned into the merged ones.
+    bool renumber(std::string_view doc, const std::vector<SegmentField>& fields, std::string& encoded) {
+        encoded.clear();
+        ByteReader r(doc);
+        while (r.ok() && !r.atEnd()) {
+            const uint64_t f = r.varint();
+            const std::string_view value = r.bytes();
+            if (!r.ok() || f >= fields.size()) return false;
+            putVarint(encoded, fieldFor(fields[f]));
+            putBytes(encoded, value);
+        }
+        return r.ok();
+    }
+
+    bool blockHasKept(size_t i, size_t block) const {
+        const size_t first = block * StoredBlocks::kDocsPerBlock;
+        const size_t end = std::min(map_[i].size(), first + StoredBlocks::kDocsPerBlock);
+        return std::any_of(map_[i].begin() + static_cast<std::ptrdiff_t>(first),
+                           map_[i].begin() + static_cast<std::ptrdiff_t>(end), [](uint32_t m) { return m != kDropped; });
+    }
+
+    bool copyStored(std::string& error) {
+        std::string raw, encoded;
+        std::vector<std::string_view> docs;
+        for (size_t i = 0; i < in_.size(); ++i) {
+            const StoredBlocks& stored = seg(i).stored();
+            for (size_t b = 0; b < stored.blocks().size(); ++b) {
+                if (!blockHasKept(i, b)) continue;  // a block of deleted documents is never opened
+                if (!stored.blockDocuments(b, raw, docs, error)) {
+                    error = "merge input " + std::to_string(i) + ": " + error;
+                    return false;
+                }
+                const size_t first = b * StoredBlocks::kDocsPerBlock;
+                for (size_t k = 0; k < docs.size(); ++k) {
+                    if (map_[i][first + k] == kDropped) continue;
+                    if (!renumber(docs[k], seg(i).fields(), encoded)) {
+                        error = "merge input " + std::to_string(i) + ": stored document " + std::to_string(first + k) +
+                                " is damaged";
+                        return false;
+                    }
+                    if (!out_.stored_.add(encoded, error)) return false;
+                }
+            }
+        }
+        return out_.stored_.finish(error);
+    }
+
+    // Per input, its number of each merged field, or -1. By name, not only through the kept
+    // documents: an input's field used only by its dropped documents maps too, and its postings
+    // then simply all drop.
+    void mapFieldsByName() {
+        oldField_.assign(in_.size(), std::vector<int64_t>(out_.fields_.size(), -1));
+        for (size_t i = 0; i < in_.size(); ++i) {
+            const auto& fields = seg(i).fields();
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const auto it = byName_.find(fields[f].name);
+                if (it != byName_.end()) oldField_[i][it->second] = static_cast<int64_t>(f);
+            }
+        }
+    }
+
+    struct TermCursor {
+        size_t input = 0;
+        const TermDictionary* dict = nullptr;
+        size_t pos = 0;
+        bool done() const { return pos >= dict->size(); }
+    };
+
+    std::vector<TermCursor> termCursors(uint32_t field) const {
+        std::vector<TermCursor> cursors;
+        for (size_t i = 0; i < in_.size(); ++i) {
+            if (oldField_[i][field] < 0) continue;
+            const auto& dicts = seg(i).dictionaries();
+            const auto it = dicts.find(static_cast<uint32_t>(oldField_[i][field]));
+            if (it != dicts.end() && it->second.size() > 0) cursors.push_back({i, &it->second, 0});
+        }
+        return cursors;
+    }
+
+    // Walks the inputs' dictionaries of one field in merged term order. Inputs are in document
+    // order and each map is increasing, so a term's renumbered postings, taken input by input,
+    // come out ascending without sorting.
+    void mergeTerms(uint32_t field) {
+        std::vector<TermCursor> cursors = termCursors(field);
+        TermDictionary* dict = nullptr;
+        std::vector<uint32_t> merged, docs;
+        for (;;) {
+            std::optional<std::string_view> least;
+            for (const TermCursor& c : cursors) {
+                if (!c.done() && (!least || c.dict->term(c.pos) < *least)) least = c.dict->term(c.pos);
+            }
+            if (!least) return;
+            // A view into an input's dictionary, which outlives the merge.
+            const std::string_view term = *least;
+            merged.clear();
+            for (TermCursor& c : cursors) {
+                if (c.done() || c.dict->term(c.pos) != term) continue;
+                c.dict->postings(c.pos++, docs);
+                for (uint32_t d : docs) {
+                    if (map_[c.input][d] != kDropped) merged.push_back(map_[c.input][d]);
+                }
+            }
+            if (merged.empty()) continue;  // every holder was dropped: the builder would not know the term
+            if (!dict) dict = &out_.dictionaries_[field];
+            dict->append(term, merged);
+        }
+    }
+
+    bool copyColumn(uint32_t field, std::string& error) {
+        const FieldKind kind = out_.fields_[field].kind;
+        const auto type = kind == FieldKind::Double ? NumericColumn::Type::Double : NumericColumn::Type::Long;
+        NumericColumn* col = nullptr;
+        for (size_t i = 0; i < in_.size(); ++i) {
+            if (oldField_[i][field] < 0) continue;
+            const auto& cols = seg(i).columns();
+            const auto it = cols.find(static_cast<uint32_t>(oldField_[i][field]));
+            if (it == cols.end()) continue;
+            const NumericColumn& from = it->second;
+            if (from.type() != type) {
+                error = "merge inputs disagree about the column type of " + out_.fields_[field].name;
+                return false;
+            }
+            for (uint32_t d = 0; d < map_[i].size(); ++d) {
+                const uint32_t to = map_[i][d];
+                if (to == kDropped || !from.has(d)) continue;
+                if (!col) col = &out_.columns_.try_emplace(field, type, out_.docCount_).first->second;
+                copyValues(from, d, *col, to);
+            }
+        }
+        return true;
+    }
+
+    static void copyValues(const NumericColumn& from, uint32_t doc, NumericColumn& to, uint32_t toDoc) {
+        if (from.type() == NumericColumn::Type::Double) {
+            for (double v : from.doubles(doc)) to.addDouble(toDoc, v);
+        } else {
+            for (int64_t v : from.longs(doc)) to.addLong(toDoc, v);
+        }
+    }
+
+    void mergeContentIds() {
+        out_.ids_.reserve(out_.docCount_);
+        for (size_t i = 0; i < in_.size(); ++i) {
+            for (const ContentIdEntry& e : seg(i).contentIds()) {
+                if (e.doc < map_[i].size() && map_[i][e.doc] != kDropped) out_.ids_.push_back({e.id, map_[i][e.doc]});
+            }
+        }
+        std::sort(out_.ids_.begin(), out_.ids_.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    }
+
+    const std::vector<MergeInput>& in_;
+    Segment& out_;
+    std::vector<std::vector<uint32_t>> map_;         // per input: old document -> merged, or kDropped
+    std::unordered_map<std::string, uint32_t> byName_;  // merged field numbers
+    std::vector<std::vector<int64_t>> oldField_;     // per input: merged field -> its own, or -1
+};
+
+bool SegmentMerger::merge(const std::vector<MergeInput>& inputs, Segment& out, std::string& error,
+                          std::vector<std::vector<uint32_t>>* docMap) {
+    Run run(inputs, out);
+    if (!run.merge(error)) return false;
+    if (docMap) *docMap = std::move(run.docMap());
+    return true;
+}
+
+}
