@@ -422,4 +422,43 @@ inline bool reportQuery(const Query& q, const Expected::One& e, const Answer& a,
     return ok;
 }
 
+// Generates the documents batch by batch and hands each to `addBatch(docs, error)` (false: stop),
+// timing each; prints the log at the end. False when a batch failed.
+template <class AddBatch> bool ingestAll(const Options& o, Generator& gen, AddBatch&& addBatch) {
+    IngestLog log;
+    std::string error;
+    for (uint64_t first = 0; first < o.docs; first += o.batch) {
+        const std::vector<Doc> docs = gen.batch(first, std::min(o.batch, o.docs - first));
+        const double t = nowMs(), cpu = threadCpuMs();
+        if (!addBatch(docs, error)) {
+            std::fprintf(stderr, "batch at %llu: %s\n", static_cast<unsigned long long>(first), error.c_str());
+            return false;
+        }
+        log.add(nowMs() - t, threadCpuMs() - cpu, docs.size());
+    }
+    log.print();
+    return true;
+}
+
+// Asks every query o.runs times after one untimed run through `search(k, answer, error)` and
+// reports each; `right` ends false when an answer was wrong. False when a search failed.
+template <class Search> bool queryAll(const Options& o, const Generator& gen, Search&& search, bool& right) {
+    const auto& qs = gen.queries();
+    std::string error;
+    for (size_t k = 0; k < qs.size(); ++k) {
+        std::vector<double> times;
+        Answer a;
+        for (int run = 0; run <= o.runs; ++run) {
+            const double t = nowMs();
+            if (!search(k, a, error)) {
+                std::fprintf(stderr, "query: %s\n", error.c_str());
+                return false;
+            }
+            if (run > 0) times.push_back(nowMs() - t);
+        }
+        right = reportQuery(qs[k], gen.expected().q[k], a, times) && right;
+    }
+    return true;
+}
+
 }  // namespace storagebench

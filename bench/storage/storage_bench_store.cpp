@@ -79,34 +79,15 @@ int main(int argc, char** argv) {
     std::printf("store: %llu docs, batches of %llu, folder %s\n", static_cast<unsigned long long>(o.docs),
                 static_cast<unsigned long long>(o.batch), o.dir.c_str());
     Generator gen;
-    IngestLog log;
-    for (uint64_t first = 0; first < o.docs; first += o.batch) {
-        const std::vector<Doc> docs = gen.batch(first, std::min(o.batch, o.docs - first));
+    const auto add = [&](const std::vector<Doc>& docs, std::string& e) {
         std::vector<UpdateCommand> commands = commandsOf(docs);
-        const double t = nowMs(), cpu = threadCpuMs();
-        if (core.apply(commands, 0, error) != kOk) {
-            std::fprintf(stderr, "batch at %llu: %s\n", static_cast<unsigned long long>(first), error.c_str());
-            return 1;
-        }
-        log.add(nowMs() - t, threadCpuMs() - cpu, docs.size());
-    }
-    log.print();
-    bool right = true;
-    const auto& qs = gen.queries();
+        return core.apply(commands, 0, e) == kOk;
+    };
+    if (!ingestAll(o, gen, add)) return 1;
     const auto text = textQueries();
-    for (size_t k = 0; k < qs.size(); ++k) {
-        std::vector<double> times;
-        Answer a;
-        for (int run = 0; run <= o.runs; ++run) {  // the first run warms, and is not counted
-            const double t = nowMs();
-            if (!search(core, text[k], a, error)) {
-                std::fprintf(stderr, "query: %s\n", error.c_str());
-                return 1;
-            }
-            if (run > 0) times.push_back(nowMs() - t);
-        }
-        right = reportQuery(qs[k], gen.expected().q[k], a, times) && right;
-    }
+    bool right = true;
+    const auto ask = [&](size_t k, Answer& a, std::string& e) { return search(core, text[k], a, e); };
+    if (!queryAll(o, gen, ask, right)) return 1;
     if (o.replace > 0 && o.docs > 0) {
         Generator again;
         std::vector<UpdateCommand> commands = commandsOf(again.batch(0, std::min(o.replace, o.docs)));

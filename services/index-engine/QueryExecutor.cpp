@@ -3,42 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "DateMath.h"
+#include "SortedSets.h"
 
 namespace lmindexd {
 namespace {
-
-void normalise(DocSet& s) {
-    if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
-    s.erase(std::unique(s.begin(), s.end()), s.end());
-}
-
-DocSet intersect(const DocSet& a, const DocSet& b) {
-    DocSet r;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
-    return r;
-}
-
-DocSet unite(const DocSet& a, const DocSet& b) {
-    DocSet r;
-    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
-    return r;
-}
-
-DocSet subtract(const DocSet& a, const DocSet& b) {
-    DocSet r;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
-    return r;
-}
-
-// The smallest text greater than every text that starts with `prefix`, or empty when none.
-std::string prefixEnd(std::string prefix) {
-    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
-    if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
-    return prefix;
-}
 
 void bindText(sqlite3_stmt* st, int i, const std::string& s) {
     sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
@@ -57,19 +29,25 @@ std::string ftsPhrase(const std::vector<std::string>& tokens) {
     return out + "\"";
 }
 
-std::string lower(std::string s) {
+}  // namespace
+
+std::string prefixEnd(std::string prefix) {
+    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
+    if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+    return prefix;
+}
+
+std::string lowerText(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
-
-}  // namespace
 
 bool valueMatches(const QueryNode& q, FieldKind kind, const std::string& value) {
     using T = QueryNode::Type;
     if (q.type == T::Exists) return true;
     if (kind == FieldKind::Text) {
-        const std::string glob = lower(q.text);
-        const std::string lo = lower(q.lower), hi = lower(q.upper);
+        const std::string glob = lowerText(q.text);
+        const std::string lo = lowerText(q.lower), hi = lowerText(q.upper);
         for (const std::string& tok : tokenize(value)) {
             switch (q.type) {
             case T::Wildcard:

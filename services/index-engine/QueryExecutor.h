@@ -42,6 +42,13 @@ private:
 // would notice only inside its transaction.
 bool checkQueryDates(const QueryNode& q, int64_t nowMs, std::string& error);
 
+// The smallest text greater than every text that starts with `prefix`, or empty when none: the
+// end of a prefix's range in byte order.
+std::string prefixEnd(std::string prefix);
+
+// ASCII letters lower-cased, every other byte as it is.
+std::string lowerText(std::string s);
+
 // Whether a stored value of a field matches a leaf query, for the forms that need the document.
 bool valueMatches(const QueryNode& q, FieldKind kind, const std::string& value);
 

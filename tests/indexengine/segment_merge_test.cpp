@@ -15,6 +15,7 @@
 #include "segments/SegmentCodec.h"
 #include "segments/SegmentMerger.h"
 #include "segments/SegmentTable.h"
+#include "SegmentTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace lmindexd;
@@ -22,14 +23,10 @@ using namespace lmindexd::seg;
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using segtest::Fields;
+using segtest::build;
+using segtest::doc;
 using Batch = std::vector<IndexDocument>;
-
-IndexDocument doc(Fields fields) {
-    IndexDocument d;
-    d.fields = std::move(fields);
-    return d;
-}
 
 // `n` documents with ids prefix-0.., varied so that every field kind has gaps: text with shared
 // and rare words, a multi-valued string field, integers, decimals and dates each missing from some
@@ -51,22 +48,6 @@ Batch generated(const std::string& prefix, uint32_t n) {
         out.push_back(doc(std::move(f)));
     }
     return out;
-}
-
-bool build(Batch docs, Segment& out) {
-    SegmentBuilder b;
-    std::string error;
-    for (auto& d : docs) {
-        if (!b.add(std::move(d), error)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-    }
-    if (!b.build(out, error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    return true;
 }
 
 std::vector<uint32_t> range(uint32_t from, uint32_t to) {

@@ -16,6 +16,7 @@
 #include "segments/SegmentCodec.h"
 #include "segments/SegmentSearcher.h"
 #include "segments/SegmentSort.h"
+#include "SegmentTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace lmindexd;
@@ -130,15 +131,6 @@ std::vector<IndexDocument> corpus(uint32_t n) {
     return docs;
 }
 
-bool buildSegment(const std::vector<IndexDocument>& docs, Segment& out) {
-    SegmentBuilder b;
-    std::string error;
-    for (const IndexDocument& d : docs) {
-        if (!b.add(d, error)) return false;
-    }
-    return b.build(out, error);
-}
-
 // The same documents in a core's tables and in a segment, and the map between their numbers.
 class SegmentSearchDifferential : public ::testing::Test {
 protected:
@@ -149,7 +141,7 @@ protected:
         ASSERT_TRUE(tables_.begin(error)) << error;
         for (const IndexDocument& d : docs_) ASSERT_TRUE(tables_.addDocument(*d.value("contentid"), d, error)) << error;
         ASSERT_TRUE(tables_.commit(error)) << error;
-        ASSERT_TRUE(buildSegment(docs_, segment_));
+        ASSERT_TRUE(segtest::build(docs_, segment_));
         ASSERT_TRUE(SegmentCodec::read(SegmentCodec::write(segment_), readBack_, error)) << error;
     }
 
@@ -389,7 +381,7 @@ TEST_F(SegmentSearchDifferential, TopByColumnOrdersAsTheStoredDocumentSort) {
 // reason, and not those the dictionaries answer alone.
 TEST(SegmentSearch, DamagedStoredBlockIsAnError) {
     Segment built, damaged;
-    ASSERT_TRUE(buildSegment(corpus(20), built));
+    ASSERT_TRUE(segtest::build(corpus(20), built));
     std::vector<SegmentBlob> blobs = SegmentCodec::write(built);
     std::string error;
     for (SegmentBlob& b : blobs) {
@@ -436,7 +428,7 @@ TEST(SegmentSort, TopByColumnKeepsTiesInDocumentOrderAndMissingLast) {
     // n_if 5    -    5     -2   5      9     -    -2
     // x_df 0.5  -1.5 -     0.5  1e300  -     2    -0
     Segment s;
-    ASSERT_TRUE(buildSegment({sortDoc(0, {{"n_if", "5"}, {"x_df", "0.5"}}),
+    ASSERT_TRUE(segtest::build({sortDoc(0, {{"n_if", "5"}, {"x_df", "0.5"}}),
                               sortDoc(1, {{"x_df", "-1.5"}}),
                               sortDoc(2, {{"n_if", "5"}, {"n_if", "-100"}}),
                               sortDoc(3, {{"n_if", "-2"}, {"x_df", "0.5"}}),

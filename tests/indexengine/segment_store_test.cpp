@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -298,6 +299,11 @@ TEST(SegmentStore, AMergeKeepsWhatRequestsChangedWhileItRan) {
     MergeJob job;
     ASSERT_TRUE(store->planMerge(job));
     ASSERT_EQ(job.inputs.size(), 10u);
+    // A merge told to stop (a core closing) fails and leaves its job to be planned again.
+    const std::atomic<bool> stop{true};
+    EXPECT_FALSE(SegmentStore::runMerge(job, error, &stop));
+    EXPECT_EQ(error, "merge stopped");
+    ASSERT_TRUE(store->planMerge(job));
     ASSERT_TRUE(SegmentStore::runMerge(job, error)) << error;
 
     // Meanwhile: a delete, a replacement (its new copy goes to a new segment after the run), a

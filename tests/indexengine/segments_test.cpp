@@ -12,6 +12,7 @@
 #include "segments/SegmentBuilder.h"
 #include "segments/SegmentCodec.h"
 #include "segments/SegmentTable.h"
+#include "SegmentTestSupport.h"
 #include "support/TestSupport.h"
 
 using namespace lmindexd;
@@ -19,13 +20,9 @@ using namespace lmindexd::seg;
 
 namespace {
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-IndexDocument doc(Fields fields) {
-    IndexDocument d;
-    d.fields = std::move(fields);
-    return d;
-}
+using segtest::Fields;
+using segtest::build;
+using segtest::doc;
 
 // Three documents covering every field kind: repeated fields, a numeric field with a value that is
 // not a number, a field only one document has, and text with upper case and non-ASCII bytes.
@@ -39,22 +36,6 @@ std::vector<IndexDocument> mixedBatch() {
              {"eventTime", "2024-03-09T23:59:59Z"}, {"FileUniqueId", "abc"}}),
         doc({{"contentid", "c-2"}, {"only_here", "x"}, {"FileName", ""}}),
     };
-}
-
-bool build(std::vector<IndexDocument> docs, Segment& out) {
-    SegmentBuilder b;
-    std::string error;
-    for (auto& d : docs) {
-        if (!b.add(std::move(d), error)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-    }
-    if (!b.build(out, error)) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    return true;
 }
 
 // The checks every copy of the mixed batch must pass, built or read back.

@@ -8,19 +8,19 @@
 #include "SegmentBuilder.h"
 #include "SegmentCodec.h"
 #include "SegmentList.h"
-#include "SqlStatement.h"
+#include "platform/localdb/SqliteStatement.h"
 
 namespace lmindexd::seg {
 namespace {
 
 bool tableExists(sqlite3* db, const char* name, bool& out, std::string& error) {
-    SqlStatement st(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
-    if (!st.ok()) {
+    SqliteStatement st(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db, "cannot read the schema");
         return false;
     }
-    sqlite3_bind_text(st.get(), 1, name, -1, SQLITE_STATIC);
-    const int rc = sqlite3_step(st.get());
+    sqlite3_bind_text(st.handle(), 1, name, -1, SQLITE_STATIC);
+    const int rc = sqlite3_step(st.handle());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         error = sqliteError(db, "cannot read the schema");
         return false;
@@ -38,25 +38,25 @@ bool readMarker(sqlite3* db, int64_t& upto, std::string& error) {
         sqlite3_free(msg);
         return false;
     }
-    SqlStatement st(db, "SELECT upto FROM seg_conversion");
-    const int rc = st.ok() ? sqlite3_step(st.get()) : SQLITE_ERROR;
+    SqliteStatement st(db, "SELECT upto FROM seg_conversion");
+    const int rc = (st.prepared() == SQLITE_OK) ? sqlite3_step(st.handle()) : SQLITE_ERROR;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         error = sqliteError(db, "cannot read the conversion marker");
         return false;
     }
-    upto = rc == SQLITE_ROW ? sqlite3_column_int64(st.get(), 0) : INT64_MIN;
+    upto = rc == SQLITE_ROW ? sqlite3_column_int64(st.handle(), 0) : INT64_MIN;
     return true;
 }
 
 bool writeMarker(sqlite3* db, int64_t upto, std::string& error) {
-    SqlStatement clear(db, "DELETE FROM seg_conversion");
-    SqlStatement st(db, "INSERT INTO seg_conversion(upto) VALUES(?1)");
-    if (!clear.ok() || !st.ok() || sqlite3_step(clear.get()) != SQLITE_DONE) {
+    SqliteStatement clear(db, "DELETE FROM seg_conversion");
+    SqliteStatement st(db, "INSERT INTO seg_conversion(upto) VALUES(?1)");
+    if (clear.prepared() != SQLITE_OK || st.prepared() != SQLITE_OK || sqlite3_step(clear.handle()) != SQLITE_DONE) {
         error = sqliteError(db, "cannot write the conversion marker");
         return false;
     }
-    sqlite3_bind_int64(st.get(), 1, upto);
-    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+    sqlite3_bind_int64(st.handle(), 1, upto);
+    if (sqlite3_step(st.handle()) != SQLITE_DONE) {
         error = sqliteError(db, "cannot write the conversion marker");
         return false;
     }
@@ -65,14 +65,14 @@ bool writeMarker(sqlite3* db, int64_t upto, std::string& error) {
 
 // The full-text tables of the older layout: virtual tables named "x" and a field number.
 bool textTables(sqlite3* db, std::vector<std::string>& out, std::string& error) {
-    SqlStatement st(db, "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%'");
-    if (!st.ok()) {
+    SqliteStatement st(db, "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE 'CREATE VIRTUAL TABLE%'");
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db, "cannot read the schema");
         return false;
     }
     int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+    while ((rc = sqlite3_step(st.handle())) == SQLITE_ROW) {
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), 0));
         if (name.size() > 1 && name[0] == 'x' && name.find_first_not_of("0123456789", 1) == std::string::npos)
             out.push_back(name);
     }

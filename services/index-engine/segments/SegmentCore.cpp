@@ -110,6 +110,7 @@ int SegmentCore::open(const std::string& path, std::string& error) {
         return kServerError;
     }
     stopping_ = false;
+    stopMerge_ = false;
     mergeDue_ = true;  // a core may open with segments a stopped merge left unmerged
     merger_ = std::thread([this] { mergeLoop(); });
     return kOk;
@@ -120,6 +121,7 @@ void SegmentCore::stopMerging() {
         std::lock_guard<std::mutex> lock(mergeMu_);
         stopping_ = true;
     }
+    stopMerge_ = true;
     mergeWake_.notify_all();
     if (merger_.joinable()) merger_.join();
 }
@@ -146,7 +148,7 @@ bool SegmentCore::mergeOnce() {
         if (!store_->planMerge(job)) return false;
     }
     std::string error;
-    const bool merged = SegmentStore::runMerge(job, error);
+    const bool merged = SegmentStore::runMerge(job, error, &stopMerge_);
     std::lock_guard<std::mutex> lock(writeMu_);
     if (!merged || !store_->finishMerge(job, error)) {
         mergeError_ = error;

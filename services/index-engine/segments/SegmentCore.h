@@ -8,11 +8,13 @@
 //
 // Segments are merged by a thread of the core's own, woken after each request that wrote: the
 // merging itself runs without a lock while requests go on, its plan and its commit under the
-// lock that also orders the requests' writes (SegmentStore.h). `close` waits for a merge under way.
+// lock that also orders the requests' writes (SegmentStore.h). `close` stops a merge under way at
+// its next block or field; the inputs stay as they were.
 //
 // Threads: every call is made under IndexCore's lock; searches read an immutable view and would
 // not need it. The connection is owned and opened in `open`. Errors are the IndexCore statuses
 // with a reason: 400 for a query that cannot be evaluated, 500 for storage failures.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -65,6 +67,7 @@ private:
     std::condition_variable mergeWake_;
     bool mergeDue_ = false;
     bool stopping_ = false;
+    std::atomic<bool> stopMerge_{false};
     std::string mergeError_;  // under writeMu_
     std::thread merger_;
 };

@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "CoreTables.h"
-#include "SqlStatement.h"
+#include "platform/localdb/SqliteStatement.h"
 
 namespace lmindexd::seg {
 
@@ -19,12 +19,12 @@ bool SegmentList::open(std::string& error) {
 }
 
 bool SegmentList::add(int64_t id, int64_t ord, std::string& error) {
-    SqlStatement st(db_, "INSERT INTO seg_list(id, ord) VALUES(?1, ?2)");
-    if (st.ok()) {
-        sqlite3_bind_int64(st.get(), 1, id);
-        sqlite3_bind_int64(st.get(), 2, ord);
+    SqliteStatement st(db_, "INSERT INTO seg_list(id, ord) VALUES(?1, ?2)");
+    if (st.prepared() == SQLITE_OK) {
+        sqlite3_bind_int64(st.handle(), 1, id);
+        sqlite3_bind_int64(st.handle(), 2, ord);
     }
-    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_DONE) {
+    if (st.prepared() != SQLITE_OK || sqlite3_step(st.handle()) != SQLITE_DONE) {
         error = sqliteError(db_, "cannot list segment " + std::to_string(id));
         return false;
     }
@@ -32,12 +32,12 @@ bool SegmentList::add(int64_t id, int64_t ord, std::string& error) {
 }
 
 bool SegmentList::setLive(int64_t id, const std::string& blob, std::string& error) {
-    SqlStatement st(db_, "UPDATE seg_list SET live=?2 WHERE id=?1");
-    if (st.ok()) {
-        sqlite3_bind_int64(st.get(), 1, id);
-        sqlite3_bind_blob64(st.get(), 2, blob.data(), blob.size(), SQLITE_STATIC);
+    SqliteStatement st(db_, "UPDATE seg_list SET live=?2 WHERE id=?1");
+    if (st.prepared() == SQLITE_OK) {
+        sqlite3_bind_int64(st.handle(), 1, id);
+        sqlite3_bind_blob64(st.handle(), 2, blob.data(), blob.size(), SQLITE_STATIC);
     }
-    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_DONE) {
+    if (st.prepared() != SQLITE_OK || sqlite3_step(st.handle()) != SQLITE_DONE) {
         error = sqliteError(db_, "cannot write the deletions of segment " + std::to_string(id));
         return false;
     }
@@ -49,9 +49,9 @@ bool SegmentList::setLive(int64_t id, const std::string& blob, std::string& erro
 }
 
 bool SegmentList::remove(int64_t id, std::string& error) {
-    SqlStatement st(db_, "DELETE FROM seg_list WHERE id=?1");
-    if (st.ok()) sqlite3_bind_int64(st.get(), 1, id);
-    if (!st.ok() || sqlite3_step(st.get()) != SQLITE_DONE) {
+    SqliteStatement st(db_, "DELETE FROM seg_list WHERE id=?1");
+    if (st.prepared() == SQLITE_OK) sqlite3_bind_int64(st.handle(), 1, id);
+    if (st.prepared() != SQLITE_OK || sqlite3_step(st.handle()) != SQLITE_DONE) {
         error = sqliteError(db_, "cannot unlist segment " + std::to_string(id));
         return false;
     }
@@ -60,19 +60,19 @@ bool SegmentList::remove(int64_t id, std::string& error) {
 
 bool SegmentList::load(std::vector<SegmentListRow>& out, std::string& error) {
     out.clear();
-    SqlStatement st(db_, "SELECT id, ord, live FROM seg_list ORDER BY ord, id");
-    if (!st.ok()) {
+    SqliteStatement st(db_, "SELECT id, ord, live FROM seg_list ORDER BY ord, id");
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db_, "cannot read the segment list");
         return false;
     }
     int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st.handle())) == SQLITE_ROW) {
         SegmentListRow row;
-        row.id = sqlite3_column_int64(st.get(), 0);
-        row.ord = sqlite3_column_int64(st.get(), 1);
-        if (sqlite3_column_type(st.get(), 2) != SQLITE_NULL) {
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(st.get(), 2));
-            row.live = std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(st.get(), 2)));
+        row.id = sqlite3_column_int64(st.handle(), 0);
+        row.ord = sqlite3_column_int64(st.handle(), 1);
+        if (sqlite3_column_type(st.handle(), 2) != SQLITE_NULL) {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(st.handle(), 2));
+            row.live = std::string(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(st.handle(), 2)));
         }
         out.push_back(std::move(row));
     }

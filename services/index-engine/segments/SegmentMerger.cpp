@@ -12,15 +12,19 @@ namespace lmindexd::seg {
 
 class SegmentMerger::Run {
 public:
-    Run(const std::vector<MergeInput>& inputs, Segment& out) : in_(inputs), out_(out) {}
+    Run(const std::vector<MergeInput>& inputs, Segment& out, const std::atomic<bool>* stop)
+        : in_(inputs), out_(out), stop_(stop) {}
 
     bool merge(std::string& error) {
         out_ = Segment();
         if (!checkInputs(error) || !mapDocuments(error) || !copyStored(error)) return false;
         mapFieldsByName();
-        for (uint32_t f = 0; f < out_.fields_.size(); ++f) mergeTerms(f);
         for (uint32_t f = 0; f < out_.fields_.size(); ++f) {
-            if (!copyColumn(f, error)) return false;
+            if (stopped(error)) return false;
+            mergeTerms(f);
+        }
+        for (uint32_t f = 0; f < out_.fields_.size(); ++f) {
+            if (stopped(error) || !copyColumn(f, error)) return false;
         }
         mergeContentIds();
         return true;
@@ -30,6 +34,11 @@ public:
 
 private:
     const Segment& seg(size_t i) const { return *in_[i].segment; }
+    bool stopped(std::string& error) const {
+        if (!stop_ || !stop_->load(std::memory_order_relaxed)) return false;
+        error = "merge stopped";
+        return true;
+    }
     bool live(size_t i, uint32_t doc) const { return !in_[i].live || in_[i].live->isLive(doc); }
 
     bool checkInputs(std::string& error) {
@@ -124,6 +133,7 @@ private:
             const StoredBlocks& stored = seg(i).stored();
             for (size_t b = 0; b < stored.blocks().size(); ++b) {
                 if (!blockHasKept(i, b)) continue;  // a block of deleted documents is never opened
+                if (stopped(error)) return false;
                 if (!stored.blockDocuments(b, raw, docs, error)) {
                     error = "merge input " + std::to_string(i) + ": " + error;
                     return false;
@@ -248,14 +258,15 @@ private:
 
     const std::vector<MergeInput>& in_;
     Segment& out_;
+    const std::atomic<bool>* stop_;
     std::vector<std::vector<uint32_t>> map_;         // per input: old document -> merged, or kDropped
     std::unordered_map<std::string, uint32_t> byName_;  // merged field numbers
     std::vector<std::vector<int64_t>> oldField_;     // per input: merged field -> its own, or -1
 };
 
 bool SegmentMerger::merge(const std::vector<MergeInput>& inputs, Segment& out, std::string& error,
-                          std::vector<std::vector<uint32_t>>* docMap) {
-    Run run(inputs, out);
+                          std::vector<std::vector<uint32_t>>* docMap, const std::atomic<bool>* stop) {
+    Run run(inputs, out, stop);
     if (!run.merge(error)) return false;
     if (docMap) *docMap = std::move(run.docMap());
     return true;

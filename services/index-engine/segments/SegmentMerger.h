@@ -18,6 +18,7 @@
 // block or stored document that does not decode, a LiveDocs whose size is not its segment's, a
 // document without a contentid, inputs that disagree about a field's column type, more than
 // 2^32-1 documents in all.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,9 +40,10 @@ public:
 
     // `docMap`, when given, receives per input the merged number of each of its documents, or
     // kDropped: deletions made in the inputs while the merge ran can be carried over with it.
-    // On failure `out` is unusable.
+    // `stop`, when given and set, ends the merge early with a failure (a core closing does not
+    // wait for a merge of millions of documents). On failure `out` is unusable.
     static bool merge(const std::vector<MergeInput>& inputs, Segment& out, std::string& error,
-                      std::vector<std::vector<uint32_t>>* docMap = nullptr);
+                      std::vector<std::vector<uint32_t>>* docMap = nullptr, const std::atomic<bool>* stop = nullptr);
 
 private:
     class Run;  // the state of one merge

@@ -7,47 +7,13 @@
 #include "CoreTables.h"
 #include "DateMath.h"
 #include "QueryExecutor.h"
+#include "SortedSets.h"
 
 namespace lmindexd::seg {
 namespace {
 
 using Docs = SegmentSearcher::Docs;
 using T = QueryNode::Type;
-
-void normalise(Docs& s) {
-    if (!std::is_sorted(s.begin(), s.end())) std::sort(s.begin(), s.end());
-    s.erase(std::unique(s.begin(), s.end()), s.end());
-}
-
-Docs intersect(const Docs& a, const Docs& b) {
-    Docs r;
-    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
-    return r;
-}
-
-Docs unite(const Docs& a, const Docs& b) {
-    Docs r;
-    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
-    return r;
-}
-
-Docs subtract(const Docs& a, const Docs& b) {
-    Docs r;
-    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
-    return r;
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The smallest text greater than every text that starts with `prefix`, or empty when none.
-std::string prefixEnd(std::string prefix) {
-    while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
-    if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
-    return prefix;
-}
 
 // A sorted run of keys, each with its documents: a field's dictionary or the contentid list. Both
 // sort by bytes (unsigned), as the tables' BINARY collation does, so the same ranges select the
@@ -370,7 +336,7 @@ bool SegmentSearcher::leafText(const QueryNode& q, Docs& out, std::string& error
         // Without a word the prefix is compared with each token as it is (it then holds only
         // separators and matches nothing a tokenizer made).
         if (words.empty()) {
-            prefixKeys(keys, lower(q.text), nullptr, out);
+            prefixKeys(keys, lowerText(q.text), nullptr, out);
             return true;
         }
         Docs candidates;
@@ -386,11 +352,11 @@ bool SegmentSearcher::leafText(const QueryNode& q, Docs& out, std::string& error
     case T::Wildcard: {
         // A token matching the pattern starts with its literal prefix, so the prefix's run of terms
         // holds every match; a prefix with a separator in it selects no term, as no token holds one.
-        const std::string glob = lower(q.text);
+        const std::string glob = lowerText(q.text);
         prefixKeys(keys, globLiteralPrefix(glob), &glob, out);
         return true;
     }
-    case T::Range: rangeKeys(keys, q, lower(q.lower), lower(q.upper), out); return true;
+    case T::Range: rangeKeys(keys, q, lowerText(q.lower), lowerText(q.upper), out); return true;
     case T::Exists: return textExists(q, out, error);
     default: return true;
     }

@@ -270,10 +270,10 @@ bool SegmentStore::planMerge(MergeJob& job) const {
     return true;
 }
 
-bool SegmentStore::runMerge(MergeJob& job, std::string& error) {
+bool SegmentStore::runMerge(MergeJob& job, std::string& error, const std::atomic<bool>* stop) {
     std::vector<MergeInput> inputs;
     for (const StoreSegment& s : job.inputs) inputs.push_back({s.segment.get(), &s.live});
-    if (!SegmentMerger::merge(inputs, job.merged, error, &job.docMap)) return false;
+    if (!SegmentMerger::merge(inputs, job.merged, error, &job.docMap, stop)) return false;
     if (job.merged.documentCount() > 0) job.blobs = SegmentCodec::write(job.merged);
     return true;
 }

@@ -29,6 +29,7 @@
 // any thread at any time. Errors are SQLite failures, a
 // listed segment that is missing or damaged, and a query that cannot be evaluated, each with a
 // reason.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,7 +92,8 @@ public:
 
     // False when no merge is due.
     bool planMerge(MergeJob& job) const;
-    static bool runMerge(MergeJob& job, std::string& error);
+    // `stop`, when set, ends it early with a failure.
+    static bool runMerge(MergeJob& job, std::string& error, const std::atomic<bool>* stop = nullptr);
     bool finishMerge(MergeJob& job, std::string& error);
 
 private:

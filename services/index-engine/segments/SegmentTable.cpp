@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "CoreTables.h"
-#include "SqlStatement.h"
+#include "platform/localdb/SqliteStatement.h"
 
 namespace lmindexd::seg {
 namespace {
@@ -12,13 +12,13 @@ const int kMetaKind = static_cast<int>(SegmentBlobKind::Meta);
 
 // Runs a statement taking only the segment id; DONE is success.
 bool runWithId(sqlite3* db, const char* sql, int64_t id, const char* what, std::string& error) {
-    SqlStatement st(db, sql);
-    if (!st.ok()) {
+    SqliteStatement st(db, sql);
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db, what);
         return false;
     }
-    sqlite3_bind_int64(st.get(), 1, id);
-    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+    sqlite3_bind_int64(st.handle(), 1, id);
+    if (sqlite3_step(st.handle()) != SQLITE_DONE) {
         error = sqliteError(db, what);
         return false;
     }
@@ -46,13 +46,13 @@ bool SegmentTable::open(std::string& error) {
         sqlite3_free(msg);
         return false;
     }
-    SqlStatement st(db_, "DELETE FROM seg WHERE id NOT IN (SELECT id FROM seg WHERE kind=?1)");
-    if (!st.ok()) {
+    SqliteStatement st(db_, "DELETE FROM seg WHERE id NOT IN (SELECT id FROM seg WHERE kind=?1)");
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db_, "cannot remove unfinished segments");
         return false;
     }
-    sqlite3_bind_int(st.get(), 1, kMetaKind);
-    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+    sqlite3_bind_int(st.handle(), 1, kMetaKind);
+    if (sqlite3_step(st.handle()) != SQLITE_DONE) {
         error = sqliteError(db_, "cannot remove unfinished segments");
         return false;
     }
@@ -60,8 +60,8 @@ bool SegmentTable::open(std::string& error) {
 }
 
 bool SegmentTable::write(int64_t id, const std::vector<SegmentBlob>& blobs, std::string& error) {
-    SqlStatement st(db_, "INSERT INTO seg(id, kind, chunk, data) VALUES(?1, ?2, ?3, ?4)");
-    if (!st.ok()) {
+    SqliteStatement st(db_, "INSERT INTO seg(id, kind, chunk, data) VALUES(?1, ?2, ?3, ?4)");
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db_, "cannot write segment");
         return false;
     }
@@ -73,7 +73,7 @@ bool SegmentTable::write(int64_t id, const std::vector<SegmentBlob>& blobs, std:
                 return false;
             }
             meta = &b;
-        } else if (!insertBlob(st.get(), id, b)) {
+        } else if (!insertBlob(st.handle(), id, b)) {
             error = sqliteError(db_, "cannot write segment " + std::to_string(id));
             return false;
         }
@@ -82,7 +82,7 @@ bool SegmentTable::write(int64_t id, const std::vector<SegmentBlob>& blobs, std:
         error = "segment " + std::to_string(id) + " has no meta blob";
         return false;
     }
-    if (!insertBlob(st.get(), id, *meta)) {
+    if (!insertBlob(st.handle(), id, *meta)) {
         error = sqliteError(db_, "cannot commit segment " + std::to_string(id));
         return false;
     }
@@ -91,20 +91,20 @@ bool SegmentTable::write(int64_t id, const std::vector<SegmentBlob>& blobs, std:
 
 bool SegmentTable::loadBlobs(int64_t id, std::vector<SegmentBlob>& out, std::string& error) {
     out.clear();
-    SqlStatement st(db_, "SELECT kind, chunk, data FROM seg WHERE id=?1 ORDER BY kind, chunk");
-    if (!st.ok()) {
+    SqliteStatement st(db_, "SELECT kind, chunk, data FROM seg WHERE id=?1 ORDER BY kind, chunk");
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db_, "cannot read segment");
         return false;
     }
-    sqlite3_bind_int64(st.get(), 1, id);
+    sqlite3_bind_int64(st.handle(), 1, id);
     bool haveMeta = false;
     int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(st.handle())) == SQLITE_ROW) {
         SegmentBlob b;
-        b.kind = static_cast<SegmentBlobKind>(sqlite3_column_int(st.get(), 0));
-        b.chunk = sqlite3_column_int64(st.get(), 1);
-        const void* data = sqlite3_column_blob(st.get(), 2);
-        const int size = sqlite3_column_bytes(st.get(), 2);
+        b.kind = static_cast<SegmentBlobKind>(sqlite3_column_int(st.handle(), 0));
+        b.chunk = sqlite3_column_int64(st.handle(), 1);
+        const void* data = sqlite3_column_blob(st.handle(), 2);
+        const int size = sqlite3_column_bytes(st.handle(), 2);
         if (data && size > 0) b.data.assign(static_cast<const char*>(data), static_cast<size_t>(size));
         haveMeta = haveMeta || b.kind == SegmentBlobKind::Meta;
         out.push_back(std::move(b));
@@ -136,14 +136,14 @@ bool SegmentTable::remove(int64_t id, std::string& error) {
 
 bool SegmentTable::committed(std::vector<int64_t>& ids, std::string& error) {
     ids.clear();
-    SqlStatement st(db_, "SELECT id FROM seg WHERE kind=?1 ORDER BY id");
-    if (!st.ok()) {
+    SqliteStatement st(db_, "SELECT id FROM seg WHERE kind=?1 ORDER BY id");
+    if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db_, "cannot list segments");
         return false;
     }
-    sqlite3_bind_int(st.get(), 1, kMetaKind);
+    sqlite3_bind_int(st.handle(), 1, kMetaKind);
     int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.get(), 0));
+    while ((rc = sqlite3_step(st.handle())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.handle(), 0));
     if (rc != SQLITE_DONE) {
         error = sqliteError(db_, "cannot list segments");
         return false;

@@ -41,6 +41,8 @@ public:
                  : std::string();
     }
     bool isNull(int c) const { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
+    // For what the helpers above do not cover (blobs); null when it was not prepared.
+    sqlite3_stmt* handle() const { return st_; }
 
 private:
     sqlite3_stmt* st_ = nullptr;

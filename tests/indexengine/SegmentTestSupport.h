@@ -1,0 +1,40 @@
+#pragma once
+// Small helpers the segment tests share: documents from name/value lists and a segment built
+// from them, the test failing (with the reason) when the builder refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "UpdateRequest.h"
+#include "segments/Segment.h"
+#include "segments/SegmentBuilder.h"
+
+namespace segtest {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+inline lmindexd::IndexDocument doc(Fields fields) {
+    lmindexd::IndexDocument d;
+    d.fields = std::move(fields);
+    return d;
+}
+
+inline bool build(std::vector<lmindexd::IndexDocument> docs, lmindexd::seg::Segment& out) {
+    lmindexd::seg::SegmentBuilder b;
+    std::string error;
+    for (auto& d : docs) {
+        if (!b.add(std::move(d), error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+    }
+    if (!b.build(out, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    return true;
+}
+
+}
