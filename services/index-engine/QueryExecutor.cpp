@@ -97,28 +97,9 @@ bool QueryExecutor::all(DocSet& out, std::string& error) {
 }
 
 bool QueryExecutor::boolean(const QueryNode& q, DocSet& out, std::string& error) {
-    DocSet must, should, mustNot;
-    bool haveMust = false, haveShould = false;
-    for (const auto& c : q.clauses) {
-        DocSet r;
-        if (!run(*c.node, r, error)) return false;
-        switch (c.occur) {
-        case Occur::Must:
-            must = haveMust ? intersect(must, r) : std::move(r);
-            haveMust = true;
-            break;
-        case Occur::Should:
-            should = unite(should, r);
-            haveShould = true;
-            break;
-        case Occur::MustNot: mustNot = unite(mustNot, r); break;
-        }
-    }
-    if (haveMust) out = std::move(must);
-    else if (haveShould) out = std::move(should);
-    else if (!all(out, error)) return false;  // only prohibitions: everything else
-    out = subtract(out, mustNot);
-    return true;
+    return combineClauses(
+        q, [this](const QueryNode& n, DocSet& r, std::string& e) { return run(n, r, e); },
+        [this](DocSet& r, std::string& e) { return all(r, e); }, out, error);
 }
 
 bool QueryExecutor::leafString(const QueryNode& q, const CoreTables::Field& f, DocSet& out, std::string& error) {

@@ -4,7 +4,10 @@
 // local numbers) alike.
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "SolrQuery.h"
 
 namespace lmindexd {
 
@@ -29,6 +32,36 @@ template <class T> std::vector<T> subtract(const std::vector<T>& a, const std::v
     std::vector<T> r;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(r));
     return r;
+}
+
+// A boolean query's documents from its clauses', the way the reference parser combines them:
+// Must clauses intersect, Should clauses unite and count only without a Must, MustNot clauses
+// subtract, and a query of prohibitions only subtracts from every document. `runClause(node, docs,
+// error)` evaluates one clause, `all(docs, error)` gives every document; false when either fails.
+template <class T, class RunClause, class All>
+bool combineClauses(const QueryNode& q, RunClause&& runClause, All&& all, std::vector<T>& out, std::string& error) {
+    std::vector<T> must, should, mustNot;
+    bool haveMust = false, haveShould = false;
+    for (const auto& c : q.clauses) {
+        std::vector<T> r;
+        if (!runClause(*c.node, r, error)) return false;
+        switch (c.occur) {
+        case Occur::Must:
+            must = haveMust ? intersect(must, r) : std::move(r);
+            haveMust = true;
+            break;
+        case Occur::Should:
+            should = unite(should, r);
+            haveShould = true;
+            break;
+        case Occur::MustNot: mustNot = unite(mustNot, r); break;
+        }
+    }
+    if (haveMust) out = std::move(must);
+    else if (haveShould) out = std::move(should);
+    else if (!all(out, error)) return false;
+    out = subtract(out, mustNot);
+    return true;
 }
 
 }

@@ -187,28 +187,13 @@ void SegmentSearcher::all(Docs& out) const {
 }
 
 bool SegmentSearcher::boolean(const QueryNode& q, Docs& out, std::string& error) const {
-    Docs must, should, mustNot;
-    bool haveMust = false, haveShould = false;
-    for (const auto& c : q.clauses) {
-        Docs r;
-        if (!run(*c.node, r, error)) return false;
-        switch (c.occur) {
-        case Occur::Must:
-            must = haveMust ? intersect(must, r) : std::move(r);
-            haveMust = true;
-            break;
-        case Occur::Should:
-            should = unite(should, r);
-            haveShould = true;
-            break;
-        case Occur::MustNot: mustNot = unite(mustNot, r); break;
-        }
-    }
-    if (haveMust) out = std::move(must);
-    else if (haveShould) out = std::move(should);
-    else all(out);  // only prohibitions: everything else
-    out = subtract(out, mustNot);
-    return true;
+    return combineClauses(
+        q, [this](const QueryNode& n, Docs& r, std::string& e) { return run(n, r, e); },
+        [this](Docs& r, std::string&) {
+            all(r);
+            return true;
+        },
+        out, error);
 }
 
 bool SegmentSearcher::leaf(const QueryNode& q, Docs& out, std::string& error) const {
