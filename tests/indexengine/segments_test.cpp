@@ -445,3 +445,31 @@ TEST(SegmentCodecDamage, WellFramedButInconsistent) {
 }
 
 }  // namespace
+
+// Thousands of distinct terms (the term table grows several times), bytes above 0x7F sorting
+// after ASCII, and a word repeated in one value: every term once, in byte order, with each of its
+// documents once.
+TEST(SegmentBuilderTerms, ManyTermsKeepByteOrderAndDocuments) {
+    std::vector<IndexDocument> docs;
+    for (int i = 0; i < 300; ++i) {
+        std::string words;
+        for (int k = 0; k < 10; ++k) words += "w" + std::to_string(i * 10 + k) + " ";
+        docs.push_back(doc({{"contentid", "c" + std::to_string(i)}, {"LogLine", words + "same same \xc3\xa9t\xc3\xa9"},
+                            {"path_sf", "/p/" + std::to_string(i % 7)}}));
+    }
+    Segment s;
+    ASSERT_TRUE(build(docs, s));
+    const TermDictionary* text = s.terms("LogLine");
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->size(), 3002u);
+    for (size_t i = 1; i < text->size(); ++i) ASSERT_LT(text->term(i - 1), text->term(i)) << i;
+    EXPECT_EQ(text->term(text->size() - 1), "\xc3\xa9t\xc3\xa9");
+    std::vector<uint32_t> all(300);
+    for (uint32_t d = 0; d < 300; ++d) all[d] = d;
+    EXPECT_EQ(s.postings("LogLine", "same"), all);
+    EXPECT_EQ(s.postings("LogLine", "w2991"), std::vector<uint32_t>{299});
+    EXPECT_EQ(s.postings("path_sf", "/p/3"), (std::vector<uint32_t>{3, 10, 17, 24, 31, 38, 45, 52, 59, 66, 73, 80, 87,
+                                                                     94, 101, 108, 115, 122, 129, 136, 143, 150, 157,
+                                                                     164, 171, 178, 185, 192, 199, 206, 213, 220, 227,
+                                                                     234, 241, 248, 255, 262, 269, 276, 283, 290, 297}));
+}

@@ -5,16 +5,11 @@
 
 #include "CoreTables.h"
 #include "DateMath.h"
+#include "TermCollector.h"
 
 namespace lmindexd::seg {
 namespace {
 
-// Terms are looked up by view, so a term already seen costs no string.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-using Postings = std::unordered_map<std::string, std::vector<uint32_t>, TextHash, std::equal_to<>>;
 
 // The indexing state of one batch while its documents are numbered and taken apart.
 class BatchIndex {
@@ -69,28 +64,14 @@ public:
     // Hands over the collected parts, each field's terms sorted into its dictionary.
     void finish(std::map<uint32_t, TermDictionary>& dictionaries, std::map<uint32_t, NumericColumn>& columns,
                 std::vector<SegmentField>& fields) {
-        for (uint32_t f = 0; f < terms_.size(); ++f) {
-            if (terms_[f].empty()) continue;
-            std::vector<std::pair<std::string, std::vector<uint32_t>>> sorted(
-                std::make_move_iterator(terms_[f].begin()), std::make_move_iterator(terms_[f].end()));
-            std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            TermDictionary& dict = dictionaries[f];
-            for (auto& [term, docs] : sorted) dict.append(std::move(term), docs);
-        }
+        for (uint32_t f = 0; f < terms_.size(); ++f)
+            if (!terms_[f].empty()) terms_[f].finish(dictionaries[f]);
         columns = std::move(columns_);
         fields = std::move(fields_);
     }
 
 private:
-    // Documents arrive in ascending order, so a term's list only ever grows at its end and a
-    // repeat within one document is the last entry.
-    void addTerm(uint32_t doc, uint32_t field, std::string_view term) {
-        Postings& postings = terms_[field];
-        auto it = postings.find(term);
-        if (it == postings.end()) it = postings.emplace(std::string(term), std::vector<uint32_t>()).first;
-        std::vector<uint32_t>& docs = it->second;
-        if (docs.empty() || docs.back() != doc) docs.push_back(doc);
-    }
+    void addTerm(uint32_t doc, uint32_t field, std::string_view term) { terms_[field].add(term, doc); }
 
     NumericColumn& column(uint32_t field, NumericColumn::Type type) {
         return columns_.try_emplace(field, type, docCount_).first->second;
@@ -99,7 +80,7 @@ private:
     uint32_t docCount_;
     std::vector<SegmentField> fields_;
     std::unordered_map<std::string, uint32_t> numbers_;
-    std::vector<Postings> terms_;  // by field number
+    std::vector<TermCollector> terms_;  // by field number
     std::map<uint32_t, NumericColumn> columns_;
     std::vector<uint32_t> lastOrder_;  // the previous document's field numbers by position
     std::string token_;

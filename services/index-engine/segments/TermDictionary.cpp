@@ -8,7 +8,7 @@ void TermDictionary::pushTerm(std::string_view term) {
     termStart_.push_back(text_.size());
 }
 
-void TermDictionary::append(std::string_view term, const std::vector<uint32_t>& docs) {
+void TermDictionary::append(std::string_view term, std::span<const uint32_t> docs) {
     uint32_t prev = 0;
     for (size_t i = 0; i < docs.size(); ++i) {
         putVarint(postings_, i == 0 ? docs[i] : docs[i] - prev);

@@ -11,6 +11,7 @@
 // The terms sit end to end in one string: a core holds millions of them for as long as it runs,
 // and a string each would leave the allocator millions of small blocks to step over.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,7 @@ class TermDictionary {
 public:
     // Appends a term greater than every term before it, with its documents ascending and
     // distinct. Building only; the builder guarantees the order.
-    void append(std::string_view term, const std::vector<uint32_t>& docs);
+    void append(std::string_view term, std::span<const uint32_t> docs);
 
     size_t size() const { return termStart_.size() - 1; }
     std::string_view term(size_t i) const {
