@@ -98,7 +98,7 @@ bool QueryExecutor::all(DocSet& out, std::string& error) {
 
 bool QueryExecutor::boolean(const QueryNode& q, DocSet& out, std::string& error) {
     return combineClauses(
-        q, [this](const QueryNode& n, DocSet& r, std::string& e) { return run(n, r, e); },
+        q, [this](const QueryNode& n, DocSet& r, std::string& e, const DocSet*) { return run(n, r, e); },
         [this](DocSet& r, std::string& e) { return all(r, e); }, out, error);
 }
 

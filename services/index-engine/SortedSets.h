@@ -37,14 +37,17 @@ template <class T> std::vector<T> subtract(const std::vector<T>& a, const std::v
 // A boolean query's documents from its clauses', the way the reference parser combines them:
 // Must clauses intersect, Should clauses unite and count only without a Must, MustNot clauses
 // subtract, and a query of prohibitions only subtracts from every document. `runClause(node, docs,
-// error)` evaluates one clause, `all(docs, error)` gives every document; false when either fails.
+// error, within)` evaluates one clause; `within`, when not null, holds what the required clauses
+// before it left, and only its answer for those documents counts (it is intersected with them).
+// `all(docs, error)` gives every document. False when either fails.
 template <class T, class RunClause, class All>
 bool combineClauses(const QueryNode& q, RunClause&& runClause, All&& all, std::vector<T>& out, std::string& error) {
     std::vector<T> must, should, mustNot;
     bool haveMust = false, haveShould = false;
     for (const auto& c : q.clauses) {
         std::vector<T> r;
-        if (!runClause(*c.node, r, error)) return false;
+        const std::vector<T>* within = c.occur == Occur::Must && haveMust ? &must : nullptr;
+        if (!runClause(*c.node, r, error, within)) return false;
         switch (c.occur) {
         case Occur::Must:
             must = haveMust ? intersect(must, r) : std::move(r);

@@ -107,7 +107,7 @@ int compareLongDouble(int64_t a, double b) {
 int compareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // Whether a value lies within a numeric leaf's bounds, given its comparisons with each end.
-struct Bounds {
+struct ColumnBounds {
     bool lowerOpen, upperOpen, lowerInclusive, upperInclusive;
     double lo, hi;
 
@@ -121,7 +121,7 @@ struct Bounds {
 };
 
 // Whether any value of the document accepts; the first value is read without allocating.
-bool columnAccepts(const NumericColumn& col, uint32_t doc, const Bounds& b) {
+bool columnAccepts(const NumericColumn& col, uint32_t doc, const ColumnBounds& b) {
     if (col.type() == NumericColumn::Type::Long) {
         int64_t first = 0;
         if (col.firstLong(doc, first) && b.acceptsLong(first)) return true;
@@ -134,11 +134,17 @@ bool columnAccepts(const NumericColumn& col, uint32_t doc, const Bounds& b) {
     return std::any_of(vs.begin() + (vs.empty() ? 0 : 1), vs.end(), [&](double v) { return b.acceptsDouble(v); });
 }
 
-void scanColumn(const NumericColumn* col, const Bounds& b, Docs& out) {
+// The documents whose values of a column fall within the bounds, of `within` only when given.
+void scanColumn(const NumericColumn* col, const ColumnBounds& b, const Docs* within, Docs& out) {
     if (!col) return;
-    for (uint32_t doc = 0; doc < col->documentCount(); ++doc) {
+    const auto take = [&](uint32_t doc) {
         if (col->has(doc) && columnAccepts(*col, doc, b)) out.push_back(doc);
+    };
+    if (within) {
+        for (uint32_t doc : *within) take(doc);
+        return;
     }
+    for (uint32_t doc = 0; doc < col->documentCount(); ++doc) take(doc);
 }
 
 void intersectPostings(const Segment& s, const std::string& field, const std::vector<std::string>& words,
@@ -182,13 +188,22 @@ bool SegmentSearcher::run(const QueryNode& q, Docs& out, std::string& error) con
 }
 
 void SegmentSearcher::all(Docs& out) const {
+    if (within_) {
+        out = *within_;
+        return;
+    }
     out.resize(seg_.documentCount());
     for (uint32_t d = 0; d < out.size(); ++d) out[d] = d;
 }
 
+bool SegmentSearcher::clause(const QueryNode& q, Docs& out, std::string& error, const Docs* within) const {
+    if (!within) return run(q, out, error);
+    return SegmentSearcher(seg_, nowMs_, within).run(q, out, error);
+}
+
 bool SegmentSearcher::boolean(const QueryNode& q, Docs& out, std::string& error) const {
     return combineClauses(
-        q, [this](const QueryNode& n, Docs& r, std::string& e) { return run(n, r, e); },
+        q, [this](const QueryNode& n, Docs& r, std::string& e, const Docs* within) { return clause(n, r, e, within); },
         [this](Docs& r, std::string&) {
             all(r);
             return true;
@@ -252,12 +267,12 @@ bool SegmentSearcher::numericBound(FieldKind kind, const std::string& text, doub
 }
 
 bool SegmentSearcher::numericCompare(const QueryNode& q, FieldKind kind, Docs& out, std::string& error) const {
-    Bounds b{q.lowerOpen, q.upperOpen, q.lowerInclusive, q.upperInclusive, 0, 0};
+    ColumnBounds b{q.lowerOpen, q.upperOpen, q.lowerInclusive, q.upperInclusive, 0, 0};
     if ((!q.lowerOpen && !numericBound(kind, q.lower, b.lo, error)) ||
         (!q.upperOpen && !numericBound(kind, q.upper, b.hi, error))) {
         return false;
     }
-    scanColumn(seg_.column(q.field), b, out);
+    scanColumn(seg_.column(q.field), b, within_, out);
     return true;
 }
 
@@ -273,7 +288,7 @@ bool SegmentSearcher::leafNumeric(const QueryNode& q, FieldType type, Docs& out,
             leafString(q, out);
             return true;
         }
-        scanColumn(seg_.column(q.field), Bounds{false, false, true, true, v, v}, out);
+        scanColumn(seg_.column(q.field), ColumnBounds{false, false, true, true, v, v}, within_, out);
         return true;
     }
     case T::Range: return numericCompare(q, type.kind, out, error);

@@ -37,8 +37,11 @@ class SegmentSearcher {
 public:
     using Docs = std::vector<uint32_t>;  // ascending, unique
 
-    // `segment` must outlive the searcher.
-    SegmentSearcher(const Segment& segment, int64_t nowMs) : seg_(segment), nowMs_(nowMs) {}
+    // `segment` must outlive the searcher. With `within` (which must outlive it too), only the
+    // answer for those documents counts: the caller intersects what `run` gives with them, and
+    // column scans, the costly part of numeric and date leaves, read only those documents.
+    SegmentSearcher(const Segment& segment, int64_t nowMs, const Docs* within = nullptr)
+        : seg_(segment), nowMs_(nowMs), within_(within) {}
 
     // False with a reason when the query cannot be evaluated; `out` is then unspecified.
     bool run(const QueryNode& q, Docs& out, std::string& error) const;
@@ -62,8 +65,13 @@ private:
     bool verifyPhrase(const std::string& field, const std::vector<std::string>& words, bool lastIsPrefix,
                       const Docs& candidates, Docs& out, std::string& error) const;
 
+    // Evaluates a clause of a boolean query; a required clause after the first needs answers only
+    // for what the clauses before it left.
+    bool clause(const QueryNode& q, Docs& out, std::string& error, const Docs* within) const;
+
     const Segment& seg_;
     int64_t nowMs_;
+    const Docs* within_;
 };
 
 }

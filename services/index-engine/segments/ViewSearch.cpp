@@ -56,12 +56,12 @@ bool matchView(const StoreView& view, const QueryNode& query, const std::vector<
     std::vector<uint32_t> filtered;
     for (size_t i = 0; i < view.segments.size(); ++i) {
         const StoreSegment& s = view.segments[i];
-        const SegmentSearcher searcher(*s.segment, nowMs);
         SegmentMatches m{i, {}};
-        if (!searcher.run(query, m.docs, error)) return false;
+        if (!SegmentSearcher(*s.segment, nowMs).run(query, m.docs, error)) return false;
+        // A filter needs answers only for what the query left: its column scans read just those.
         for (const QueryNode* f : filters) {
             if (m.docs.empty()) break;
-            if (!searcher.run(*f, filtered, error)) return false;
+            if (!SegmentSearcher(*s.segment, nowMs, &m.docs).run(*f, filtered, error)) return false;
             intersect(m.docs, filtered);
         }
         keepLive(s.live, m.docs);
