@@ -87,15 +87,17 @@ void CoreTables::close() {
     }
 }
 
-bool CoreTables::exec(const char* sql, std::string& error) {
+bool execSql(sqlite3* db, const char* sql, std::string& error) {
     char* msg = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
         error = std::string("SQL failed: ") + (msg ? msg : "unknown error");
         sqlite3_free(msg);
         return false;
     }
     return true;
 }
+
+bool CoreTables::exec(const char* sql, std::string& error) { return execSql(db_, sql, error); }
 
 bool CoreTables::begin(std::string& error) { return exec("BEGIN IMMEDIATE", error); }
 bool CoreTables::commit(std::string& error) { return flushIndexRows(error) && exec("COMMIT", error); }

@@ -116,4 +116,8 @@ std::string textTableName(int64_t fid);
 // Reports the SQLite error of the handle with some context.
 std::string sqliteError(sqlite3* db, const std::string& what);
 
+// Runs SQL without results (one or more statements); false with "SQL failed: " and SQLite's
+// message.
+bool execSql(sqlite3* db, const char* sql, std::string& error);
+
 }

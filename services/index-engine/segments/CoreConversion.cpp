@@ -31,13 +31,7 @@ bool tableExists(sqlite3* db, const char* name, bool& out, std::string& error) {
 
 // The number of the last document converted, or INT64_MIN before the first run.
 bool readMarker(sqlite3* db, int64_t& upto, std::string& error) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS seg_conversion(upto INTEGER NOT NULL)", nullptr, nullptr,
-                     &msg) != SQLITE_OK) {
-        error = std::string("cannot create the conversion marker: ") + (msg ? msg : "unknown error");
-        sqlite3_free(msg);
-        return false;
-    }
+    if (!execSql(db, "CREATE TABLE IF NOT EXISTS seg_conversion(upto INTEGER NOT NULL)", error)) return false;
     SqliteStatement st(db, "SELECT upto FROM seg_conversion");
     const int rc = (st.prepared() == SQLITE_OK) ? sqlite3_step(st.handle()) : SQLITE_ERROR;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {

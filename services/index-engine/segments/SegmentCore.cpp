@@ -13,16 +13,6 @@
 namespace lmindexd::seg {
 namespace {
 
-bool execSql(sqlite3* db, const char* sql, std::string& error) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        error = std::string("SQL failed: ") + (msg ? msg : "unknown error");
-        sqlite3_free(msg);
-        return false;
-    }
-    return true;
-}
-
 // A sort the columns answer: one numeric or date field whose values are always numbers (the
 // fixed names that also take other text sort those by their text, which only stored documents
 // hold).

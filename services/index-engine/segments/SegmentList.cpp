@@ -8,14 +8,8 @@
 namespace lmindexd::seg {
 
 bool SegmentList::open(std::string& error) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db_, "CREATE TABLE IF NOT EXISTS seg_list(id INTEGER PRIMARY KEY, ord INTEGER NOT NULL, live BLOB)",
-                     nullptr, nullptr, &msg) != SQLITE_OK) {
-        error = std::string("cannot create the segment list: ") + (msg ? msg : "unknown error");
-        sqlite3_free(msg);
-        return false;
-    }
-    return true;
+    return execSql(db_, "CREATE TABLE IF NOT EXISTS seg_list(id INTEGER PRIMARY KEY, ord INTEGER NOT NULL, live BLOB)",
+                   error);
 }
 
 bool SegmentList::add(int64_t id, int64_t ord, std::string& error) {

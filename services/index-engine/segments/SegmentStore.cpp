@@ -17,16 +17,6 @@
 namespace lmindexd::seg {
 namespace {
 
-bool execSql(sqlite3* db, const char* sql, std::string& error) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        error = std::string(sql) + " failed: " + (msg ? msg : "unknown error");
-        sqlite3_free(msg);
-        return false;
-    }
-    return true;
-}
-
 void rollback(sqlite3* db) {
     std::string ignored;
     if (!sqlite3_get_autocommit(db)) execSql(db, "ROLLBACK", ignored);

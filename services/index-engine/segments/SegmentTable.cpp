@@ -37,15 +37,10 @@ bool insertBlob(sqlite3_stmt* st, int64_t id, const SegmentBlob& b) {
 }  // namespace
 
 bool SegmentTable::open(std::string& error) {
-    char* msg = nullptr;
     const char* sql =
         "CREATE TABLE IF NOT EXISTS seg(id INTEGER, kind INTEGER, chunk INTEGER, data BLOB, "
         "PRIMARY KEY(id, kind, chunk)) WITHOUT ROWID";
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        error = std::string("cannot create the segment table: ") + (msg ? msg : "unknown error");
-        sqlite3_free(msg);
-        return false;
-    }
+    if (!execSql(db_, sql, error)) return false;
     SqliteStatement st(db_, "DELETE FROM seg WHERE id NOT IN (SELECT id FROM seg WHERE kind=?1)");
     if (st.prepared() != SQLITE_OK) {
         error = sqliteError(db_, "cannot remove unfinished segments");
