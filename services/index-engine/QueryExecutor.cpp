@@ -146,11 +146,10 @@ bool QueryExecutor::leafString(const QueryNode& q, const CoreTables::Field& f, D
     }
 }
 
-bool QueryExecutor::numericBound(const CoreTables::Field& f, const std::string& text, double& out,
-                                 std::string& error) const {
-    if (f.type.kind == FieldKind::Date) {
+bool numericQueryBound(FieldKind kind, const std::string& text, int64_t nowMs, double& out, std::string& error) {
+    if (kind == FieldKind::Date) {
         int64_t ms = 0;
-        if (!evalDateMath(text, nowMs_, ms)) {
+        if (!evalDateMath(text, nowMs, ms)) {
             error = "Invalid Date String:'" + text + "'";
             return false;
         }
@@ -162,6 +161,11 @@ bool QueryExecutor::numericBound(const CoreTables::Field& f, const std::string& 
         return false;
     }
     return true;
+}
+
+bool QueryExecutor::numericBound(const CoreTables::Field& f, const std::string& text, double& out,
+                                 std::string& error) const {
+    return numericQueryBound(f.type.kind, text, nowMs_, out, error);
 }
 
 bool QueryExecutor::leafNumeric(const QueryNode& q, const CoreTables::Field& f, DocSet& out, std::string& error) {

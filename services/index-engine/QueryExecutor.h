@@ -49,6 +49,10 @@ std::string prefixEnd(std::string prefix);
 // ASCII letters lower-cased, every other byte as it is.
 std::string lowerText(std::string s);
 
+// A term or range end of a numeric or date field as a number: dates (and date math at `nowMs`)
+// in epoch milliseconds. False with the reason a search reports.
+bool numericQueryBound(FieldKind kind, const std::string& text, int64_t nowMs, double& out, std::string& error);
+
 // Whether a stored value of a field matches a leaf query, for the forms that need the document.
 bool valueMatches(const QueryNode& q, FieldKind kind, const std::string& value);
 

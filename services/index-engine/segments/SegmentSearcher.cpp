@@ -250,20 +250,7 @@ void SegmentSearcher::leafKey(const QueryNode& q, Docs& out) const {
 }
 
 bool SegmentSearcher::numericBound(FieldKind kind, const std::string& text, double& out, std::string& error) const {
-    if (kind == FieldKind::Date) {
-        int64_t ms = 0;
-        if (!evalDateMath(text, nowMs_, ms)) {
-            error = "Invalid Date String:'" + text + "'";
-            return false;
-        }
-        out = static_cast<double>(ms);
-        return true;
-    }
-    if (!parseDouble(text, out)) {
-        error = "Invalid Number: " + text;
-        return false;
-    }
-    return true;
+    return numericQueryBound(kind, text, nowMs_, out, error);
 }
 
 bool SegmentSearcher::numericCompare(const QueryNode& q, FieldKind kind, Docs& out, std::string& error) const {
