@@ -53,6 +53,14 @@ TEST_F(GlobalDocumentsTest, ATokenIsFreshAfterItsLoginConfirmedByItsFirstPostAnd
     EXPECT_EQ(kGlobalTokenConfirmed, tokens_.state(31));
     EXPECT_EQ(1, ws_.logins.load()) << "a usable token is used, not replaced";
 
+    // A call that found no token, and got the policy's lock only after another call's post had
+    // confirmed one, takes that token instead of logging in again.
+    LMCIHelper late;
+    ASSERT_TRUE(doLogin(late, log_, 31, tokens_, ws_.url(), globalPolicyLockName(31), false, false));
+    EXPECT_EQ(1, ws_.logins.load());
+    EXPECT_EQ("token-1", late.authToken);
+    EXPECT_EQ(kGlobalTokenConfirmed, tokens_.state(31));
+
     // A forced login (the confirmed token was refused) logs in again.
     ASSERT_TRUE(login(31, true));
     EXPECT_EQ(2, ws_.logins.load());

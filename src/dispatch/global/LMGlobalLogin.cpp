@@ -190,10 +190,13 @@ bool doLogin(LMCIHelper& poster, const EvLMDebug& log, int policyId, AuthTokenMa
     // The confirmed token was refused. A fresh one (state 4) was stored by a login that ran while
     // this call waited for the lock, and is used as it is - unless it is the very token that was
     // refused (the poster still holds it): taking that again would only be refused again.
+    // Without a refusal, a token that another call's post confirmed (state 1) while this one
+    // waited is as usable: logging in again would only replace a working token.
     if (force) tokens.changeState(policyId, kGlobalTokenConfirmed, kGlobalTokenNeedsLogin);
     authTokenStruct entry;
     const bool found = tokens.find(policyId, entry);
-    if (found && entry.state == kGlobalTokenFresh && !(force && entry.token == poster.authToken)) {
+    const bool usable = found && (entry.state == kGlobalTokenFresh || (!force && entry.state == kGlobalTokenConfirmed));
+    if (usable && !(force && entry.token == poster.authToken)) {
         poster.authToken = entry.token;
         return true;
     }
