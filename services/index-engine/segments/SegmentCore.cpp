@@ -9,6 +9,7 @@
 #include "SegmentList.h"
 #include "SegmentTable.h"
 #include "ViewSearch.h"
+#include "platform/log/EvLMDebug.h"
 
 namespace lmindexd::seg {
 namespace {
@@ -141,16 +142,10 @@ bool SegmentCore::mergeOnce() {
     const bool merged = SegmentStore::runMerge(job, error, &stopMerge_);
     std::lock_guard<std::mutex> lock(writeMu_);
     if (!merged || !store_->finishMerge(job, error)) {
-        mergeError_ = error;
+        if (!stopMerge_) EvLMDebug().Error("SegmentCore::mergeOnce", "merge failed: %s", error.c_str());
         return false;
     }
-    mergeError_.clear();
     return true;
-}
-
-std::string SegmentCore::mergeError() const {
-    std::lock_guard<std::mutex> lock(writeMu_);
-    return mergeError_;
 }
 
 void SegmentCore::close() {
@@ -252,6 +247,5 @@ int SegmentCore::loadDocuments(const std::vector<int64_t>& docs, std::vector<Ind
 
 int64_t SegmentCore::documentCount() const { return static_cast<int64_t>(store_->view()->liveCount()); }
 
-size_t SegmentCore::segmentCount() const { return store_->view()->segments.size(); }
 
 }

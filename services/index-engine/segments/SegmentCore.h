@@ -49,14 +49,12 @@ public:
                   std::string& error, size_t newest);
     int loadDocuments(const std::vector<int64_t>& docs, std::vector<IndexDocument>& out, std::string& error);
     int64_t documentCount() const;
-    size_t segmentCount() const;
-    // The reason the last merge failed; empty when none did.
-    std::string mergeError() const;
 
 private:
     int convertOlderLayout(const std::string& path, std::string& error);
     void mergeLoop();
-    // One merge when one is due; false when none was or it failed.
+    // One merge when one is due; false when none was or it failed (a failure is logged; the
+    // inputs stay as they were and the next request tries again).
     bool mergeOnce();
     void stopMerging();
 
@@ -68,7 +66,6 @@ private:
     bool mergeDue_ = false;
     bool stopping_ = false;
     std::atomic<bool> stopMerge_{false};
-    std::string mergeError_;  // under writeMu_
     std::thread merger_;
 };
 
