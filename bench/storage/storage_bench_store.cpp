@@ -3,9 +3,13 @@
 // stand beside theirs. Everything but HTTP and XML: documents arrive as (name, value) pairs,
 // queries as text through the engine's parser. Each batch is one update request, durable when
 // `apply` returns.
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "IndexCore.h"
+#include "segments/SegmentStore.h"
 #include "SolrQuery.h"
 #include "StorageBenchDocs.h"
 #include "UpdateRequest.h"
@@ -63,6 +67,34 @@ bool search(IndexCore& core, const TextQuery& tq, Answer& a, std::string& error)
     return true;
 }
 
+// What the committed segments of the core's file hold in memory once opened, by part.
+void printSegmentMemory(const std::string& dir) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".db") continue;
+        sqlite3* db = nullptr;
+        std::string error;
+        if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            seg::SegmentStore store(db);
+            if (store.open(error)) {
+                const auto view = store.view();
+                seg::SegmentMemory m;
+                uint64_t lookups = 0;
+                for (const seg::StoreSegment& s : view->segments) {
+                    m += s.segment->memory();
+                    lookups += s.ids->memoryBytes();
+                }
+                const auto mb = [](uint64_t b) { return static_cast<double>(b) / 1e6; };
+                std::printf("segments in memory (%zu): %.1f MB: terms %.1f, postings %.1f, columns %.1f, stored %.1f, "
+                            "contentids %.1f + lookup %.1f\n",
+                            view->segments.size(), mb(m.total() + lookups), mb(m.terms), mb(m.postings), mb(m.columns),
+                            mb(m.stored), mb(m.contentIds), mb(lookups));
+            }
+        }
+        if (!error.empty()) std::fprintf(stderr, "segment memory: %s\n", error.c_str());
+        sqlite3_close(db);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,5 +138,6 @@ int main(int argc, char** argv) {
     }
     core.close();
     std::printf("peak RSS %ld MB, on disk %.1f MB\n", peakRssMb(), diskMb(o.dir));
+    printSegmentMemory(o.dir);
     return right ? 0 : 3;
 }

@@ -2,12 +2,16 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "segments/ByteCodec.h"
+#include "segments/MonotonicOffsets.h"
+#include "segments/NumericColumn.h"
 #include "segments/Segment.h"
 #include "segments/SegmentBuilder.h"
 #include "segments/SegmentCodec.h"
@@ -171,6 +175,89 @@ protected:
     sqlite3* db_ = nullptr;
     std::unique_ptr<SegmentTable> table_;
 };
+
+// Sealing packs a column's first values into the bits their spread needs; every value must read
+// back as added, missing documents stay missing, and the encoded form must not change.
+TEST(NumericColumnSeal, ValuesReadBackAsAddedAtEveryWidth) {
+    constexpr int64_t kMin = INT64_MIN, kMax = INT64_MAX;
+    const struct {
+        const char* name;
+        NumericColumn::Type type;
+        std::vector<int64_t> values;  // cycled over the documents
+    } cases[] = {
+        {"one value everywhere (no bits)", NumericColumn::Type::Long, {42}},
+        {"negative to positive", NumericColumn::Type::Long, {-3, 0, 5, -1, 4}},
+        {"seven bits, values across word ends", NumericColumn::Type::Long, {1000, 1127, 1001, 1126, 1063}},
+        {"dates in milliseconds", NumericColumn::Type::Long, {1709276649000, 1710028799000, 1709280000123}},
+        {"the whole range (64 bits)", NumericColumn::Type::Long, {kMin, kMax, 0, -1, kMin + 1}},
+        {"decimals as bit patterns", NumericColumn::Type::Double,
+         {std::bit_cast<int64_t>(0.5), std::bit_cast<int64_t>(-0.0), std::bit_cast<int64_t>(-1e300),
+          std::bit_cast<int64_t>(1e-300)}},
+    };
+    constexpr uint32_t kDocs = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NumericColumn col(c.type, kDocs);
+        std::vector<std::vector<int64_t>> expected(kDocs);
+        for (uint32_t d = 0; d < kDocs; ++d) {
+            if (d % 7 == 3) continue;  // missing
+            const int64_t v = c.values[d % c.values.size()];
+            expected[d].push_back(v);
+            if (d % 11 == 0) expected[d].push_back(c.values[(d + 1) % c.values.size()]);  // a second value
+        }
+        for (uint32_t d = 0; d < kDocs; ++d) {
+            for (int64_t v : expected[d]) {
+                if (c.type == NumericColumn::Type::Long) col.addLong(d, v);
+                else col.addDouble(d, std::bit_cast<double>(v));
+            }
+        }
+        std::string before, after;
+        col.encode(before);
+        col.seal();
+        col.encode(after);
+        EXPECT_EQ(after, before);
+        ByteReader in(after);
+        NumericColumn decoded;
+        std::string error;
+        ASSERT_TRUE(NumericColumn::decode(in, kDocs, decoded, error)) << error;
+        for (const NumericColumn* read : {&col, &decoded}) {
+            for (uint32_t d = 0; d < kDocs; ++d) {
+                std::vector<int64_t> got;
+                if (c.type == NumericColumn::Type::Long) got = read->longs(d);
+                else
+                    for (double v : read->doubles(d)) got.push_back(std::bit_cast<int64_t>(v));
+                ASSERT_EQ(got, expected[d]) << "doc " << d;
+                EXPECT_EQ(read->has(d), !expected[d].empty());
+            }
+        }
+    }
+}
+
+// Term and postings offsets are kept in 32 bits with the steps of the high word beside them: a
+// dictionary past 4 GiB must still read its offsets exactly, also after a jump over several steps.
+TEST(MonotonicOffsets, ReadBackAcrossEveryStepOfTheHighWord) {
+    constexpr uint64_t k4G = uint64_t{1} << 32;
+    const std::vector<uint64_t> values = {0,       0,          5,      k4G - 1,          k4G,    k4G + 7,
+                                          3 * k4G + 1, 3 * k4G + 1, 3 * k4G + 2, uint64_t{1} << 40, (uint64_t{1} << 40) + 9};
+    MonotonicOffsets o;
+    for (uint64_t v : values) o.push(v);
+    ASSERT_EQ(o.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(o[i], values[i]) << "position " << i;
+}
+
+// A column that is sealed and added to again (nothing in the engine does it) keeps every value.
+TEST(NumericColumnSeal, AddingAfterSealKeepsEarlierValues) {
+    NumericColumn col(NumericColumn::Type::Long, 4);
+    col.addLong(0, 10);
+    col.addLong(1, 20);
+    col.seal();
+    col.addLong(2, -5);
+    col.seal();
+    EXPECT_EQ(col.longs(0), std::vector<int64_t>{10});
+    EXPECT_EQ(col.longs(1), std::vector<int64_t>{20});
+    EXPECT_EQ(col.longs(2), std::vector<int64_t>{-5});
+    EXPECT_FALSE(col.has(3));
+}
 
 TEST(SegmentBuild, MixedBatchIndexesEveryFieldKind) {
     Segment s;

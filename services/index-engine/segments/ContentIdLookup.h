@@ -22,6 +22,7 @@ public:
 
     // The local document of `id`, or -1.
     int64_t find(std::string_view id) const;
+    uint64_t memoryBytes() const { return entries_.capacity() * sizeof(Entry); }
 
 private:
     struct Entry {

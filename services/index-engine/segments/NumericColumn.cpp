@@ -6,36 +6,83 @@
 namespace lmindexd::seg {
 
 NumericColumn::NumericColumn(Type type, uint32_t docCount)
-    : type_(type), cells_(docCount, 0), present_((docCount + 7) / 8, 0) {}
+    : type_(type), docCount_(docCount), cells_(docCount, 0), present_((docCount + 7) / 8, 0) {}
+
+void NumericColumn::seal() {
+    if (sealed_) return;
+    bool any = false;
+    int64_t lo = 0, hi = 0;
+    for (uint32_t d = 0; d < docCount_; ++d) {
+        if (!has(d)) continue;
+        lo = any ? std::min(lo, cells_[d]) : cells_[d];
+        hi = any ? std::max(hi, cells_[d]) : cells_[d];
+        any = true;
+    }
+    base_ = lo;
+    width_ = static_cast<uint8_t>(std::bit_width(static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)));
+    // One word more than the bits need, so that a value's second word can always be read.
+    packed_.assign(static_cast<size_t>((static_cast<uint64_t>(docCount_) * width_ + 63) / 64 + 1), 0);
+    for (uint32_t d = 0; d < docCount_ && width_ > 0; ++d) {
+        if (!has(d)) continue;
+        const uint64_t v = static_cast<uint64_t>(cells_[d]) - static_cast<uint64_t>(base_);
+        const uint64_t bit = static_cast<uint64_t>(d) * width_;
+        const unsigned off = static_cast<unsigned>(bit % 64);
+        packed_[bit / 64] |= v << off;
+        if (off + width_ > 64) packed_[bit / 64 + 1] |= v >> (64 - off);
+    }
+    std::vector<int64_t>().swap(cells_);
+    sealed_ = true;
+}
+
+void NumericColumn::unseal() {
+    std::vector<int64_t> cells(docCount_, 0);
+    for (uint32_t d = 0; d < docCount_; ++d)
+        if (has(d)) cells[d] = cell(d);
+    cells_ = std::move(cells);
+    std::vector<uint64_t>().swap(packed_);
+    sealed_ = false;
+}
+
+int64_t NumericColumn::cell(uint32_t doc) const {
+    if (!sealed_) return cells_[doc];
+    if (width_ == 0) return base_;
+    const uint64_t bit = static_cast<uint64_t>(doc) * width_;
+    const unsigned off = static_cast<unsigned>(bit % 64);
+    uint64_t v = packed_[bit / 64] >> off;
+    if (off + width_ > 64) v |= packed_[bit / 64 + 1] << (64 - off);
+    if (width_ < 64) v &= (uint64_t{1} << width_) - 1;
+    return static_cast<int64_t>(static_cast<uint64_t>(base_) + v);
+}
 
 void NumericColumn::addDouble(uint32_t doc, double v) { add(doc, std::bit_cast<int64_t>(v)); }
 
-void NumericColumn::add(uint32_t doc, int64_t cell) {
+void NumericColumn::add(uint32_t doc, int64_t value) {
+    if (sealed_) unseal();
     if (has(doc)) {
         extraDocs_.push_back(doc);
-        extraCells_.push_back(cell);
+        extraCells_.push_back(value);
         return;
     }
-    cells_[doc] = cell;
+    cells_[doc] = value;
     present_[doc / 8] = static_cast<uint8_t>(present_[doc / 8] | (1u << (doc % 8)));
 }
 
 bool NumericColumn::firstLong(uint32_t doc, int64_t& v) const {
     if (type_ != Type::Long || !has(doc)) return false;
-    v = cells_[doc];
+    v = cell(doc);
     return true;
 }
 
 bool NumericColumn::firstDouble(uint32_t doc, double& v) const {
     if (type_ != Type::Double || !has(doc)) return false;
-    v = std::bit_cast<double>(cells_[doc]);
+    v = std::bit_cast<double>(cell(doc));
     return true;
 }
 
 std::vector<int64_t> NumericColumn::cellsOf(uint32_t doc) const {
     std::vector<int64_t> out;
     if (!has(doc)) return out;
-    out.push_back(cells_[doc]);
+    out.push_back(cell(doc));
     const auto range = std::equal_range(extraDocs_.begin(), extraDocs_.end(), doc);
     for (auto it = range.first; it != range.second; ++it) out.push_back(extraCells_[static_cast<size_t>(it - extraDocs_.begin())]);
     return out;
@@ -68,11 +115,17 @@ int64_t getCell(ByteReader& in, NumericColumn::Type t) {
 
 // type, presence bits, the present documents' first values, then the side list as
 // (document gap, value) pairs.
+uint64_t NumericColumn::memoryBytes() const {
+    return cells_.capacity() * sizeof(int64_t) + packed_.capacity() * sizeof(uint64_t) + present_.capacity() +
+           extraDocs_.capacity() * sizeof(uint32_t) +
+           extraCells_.capacity() * sizeof(int64_t);
+}
+
 void NumericColumn::encode(std::string& out) const {
     putVarint(out, static_cast<uint64_t>(type_));
     out.append(reinterpret_cast<const char*>(present_.data()), present_.size());
-    for (uint32_t d = 0; d < cells_.size(); ++d) {
-        if (has(d)) putCell(out, type_, cells_[d]);
+    for (uint32_t d = 0; d < docCount_; ++d) {
+        if (has(d)) putCell(out, type_, cell(d));
     }
     putVarint(out, extraDocs_.size());
     uint32_t prev = 0;
@@ -108,7 +161,7 @@ bool NumericColumn::decode(ByteReader& in, uint32_t docCount, NumericColumn& out
     uint64_t doc = 0;
     for (uint64_t i = 0; i < extras && in.ok(); ++i) {
         const uint64_t gap = in.varint();
-        const int64_t cell = getCell(in, out.type_);
+        const int64_t value = getCell(in, out.type_);
         if (!in.ok()) break;
         doc += gap < docCount ? gap : docCount;  // a huge gap must not wrap back into range
         if (doc >= docCount || !out.has(static_cast<uint32_t>(doc))) {
@@ -116,12 +169,13 @@ bool NumericColumn::decode(ByteReader& in, uint32_t docCount, NumericColumn& out
             return false;
         }
         out.extraDocs_.push_back(static_cast<uint32_t>(doc));
-        out.extraCells_.push_back(cell);
+        out.extraCells_.push_back(value);
     }
     if (!in.ok()) {
         error = "segment column is truncated";
         return false;
     }
+    out.seal();
     return true;
 }
 

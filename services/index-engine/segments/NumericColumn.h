@@ -5,8 +5,12 @@
 // with several values keeps the first in the column and the others, in the order sent, in a side
 // list ordered by document.
 //
-// Built by `add` in ascending document order, then only read; immutable after building, so any
-// number of threads may read it at once. `decode` checks the encoded form completely.
+// Built by `add` in ascending document order, then sealed: `seal` packs the first values into
+// the fewest bits that hold their spread (each value minus the smallest; a field with one value
+// in every document takes no bits at all), so that a core's columns cost a few bytes per document
+// rather than eight. The encoded form does not depend on it. Only read after sealing; immutable
+// then, so any number of threads may read it at once. `decode` checks the encoded form completely
+// and seals.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,13 +27,16 @@ public:
     NumericColumn(Type type, uint32_t docCount);
 
     Type type() const { return type_; }
-    uint32_t documentCount() const { return static_cast<uint32_t>(cells_.size()); }
+    uint32_t documentCount() const { return docCount_; }
 
     // Building: documents ascending; a second value of a document goes to the side list.
     void addLong(uint32_t doc, int64_t v) { add(doc, v); }
     void addDouble(uint32_t doc, double v);
 
-    bool has(uint32_t doc) const { return doc < cells_.size() && (present_[doc / 8] >> (doc % 8)) & 1; }
+    // Ends building; a column that is not sealed reads the same, at eight bytes per document.
+    void seal();
+
+    bool has(uint32_t doc) const { return doc < docCount_ && (present_[doc / 8] >> (doc % 8)) & 1; }
     // The first value of a document; false when it is missing. Each reads a column of its type only.
     bool firstLong(uint32_t doc, int64_t& v) const;
     bool firstDouble(uint32_t doc, double& v) const;
@@ -38,15 +45,25 @@ public:
     std::vector<double> doubles(uint32_t doc) const;
 
     void encode(std::string& out) const;
+    // Bytes held for the cells, the presence bits and the side list.
+    uint64_t memoryBytes() const;
     static bool decode(ByteReader& in, uint32_t docCount, NumericColumn& out, std::string& error);
 
 private:
-    void add(uint32_t doc, int64_t cell);
+    void add(uint32_t doc, int64_t value);
+    void unseal();
+    // The first cell of a present document, packed or not.
+    int64_t cell(uint32_t doc) const;
     // The raw cells of a document: doubles are kept as their bit patterns.
     std::vector<int64_t> cellsOf(uint32_t doc) const;
 
     Type type_ = Type::Long;
-    std::vector<int64_t> cells_;
+    uint32_t docCount_ = 0;
+    std::vector<int64_t> cells_;  // while building: the first cell of every document, 0 when missing
+    bool sealed_ = false;
+    int64_t base_ = 0;             // sealed: the smallest first cell
+    uint8_t width_ = 0;            // sealed: bits per document of (cell - base_)
+    std::vector<uint64_t> packed_;  // sealed: document d's bits start at bit d * width_
     std::vector<uint8_t> present_;
     std::vector<uint32_t> extraDocs_;  // ascending, a document once per extra value
     std::vector<int64_t> extraCells_;

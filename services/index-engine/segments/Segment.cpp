@@ -43,6 +43,35 @@ bool Segment::loadDocument(uint32_t doc, IndexDocument& out, std::string& error)
     return true;
 }
 
+SegmentMemory& SegmentMemory::operator+=(const SegmentMemory& o) {
+    terms += o.terms;
+    postings += o.postings;
+    columns += o.columns;
+    stored += o.stored;
+    contentIds += o.contentIds;
+    return *this;
+}
+
+namespace {
+
+// A string's own bytes beyond the object, when it holds more than fits inside it.
+uint64_t heapBytesOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+}  // namespace
+
+SegmentMemory Segment::memory() const {
+    SegmentMemory m;
+    for (const auto& [field, d] : dictionaries_) {
+        m.terms += d.termBytes();
+        m.postings += d.postingBytes();
+    }
+    for (const auto& [field, c] : columns_) m.columns += c.memoryBytes();
+    m.stored = stored_.memoryBytes();
+    m.contentIds = ids_.capacity() * sizeof(ContentIdEntry);
+    for (const ContentIdEntry& e : ids_) m.contentIds += heapBytesOf(e.id);
+    return m;
+}
+
 int64_t Segment::findContentId(std::string_view id) const {
     const auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
                                      [](const ContentIdEntry& e, std::string_view v) { return std::string_view(e.id) < v; });

@@ -47,6 +47,19 @@ struct ContentIdEntry {
     uint32_t doc = 0;
 };
 
+// Bytes a segment holds in memory, by part: the capacities of its buffers, not the allocator's
+// own overhead.
+struct SegmentMemory {
+    uint64_t terms = 0;
+    uint64_t postings = 0;
+    uint64_t columns = 0;
+    uint64_t stored = 0;
+    uint64_t contentIds = 0;
+
+    uint64_t total() const { return terms + postings + columns + stored + contentIds; }
+    SegmentMemory& operator+=(const SegmentMemory& o);
+};
+
 class Segment {
 public:
     uint32_t documentCount() const { return docCount_; }
@@ -74,6 +87,8 @@ public:
     // Dictionaries and columns by field number, for the codec and for merges.
     const std::map<uint32_t, TermDictionary>& dictionaries() const { return dictionaries_; }
     const std::map<uint32_t, NumericColumn>& columns() const { return columns_; }
+
+    SegmentMemory memory() const;
 
 private:
     friend class SegmentBuilder;

@@ -66,6 +66,7 @@ public:
                 std::vector<SegmentField>& fields) {
         for (uint32_t f = 0; f < terms_.size(); ++f)
             if (!terms_[f].empty()) terms_[f].finish(dictionaries[f]);
+        for (auto& [field, col] : columns_) col.seal();
         columns = std::move(columns_);
         fields = std::move(fields_);
     }

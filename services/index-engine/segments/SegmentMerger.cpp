@@ -235,6 +235,7 @@ private:
                 copyValues(from, d, *col, to);
             }
         }
+        if (col) col->seal();
         return true;
     }
 

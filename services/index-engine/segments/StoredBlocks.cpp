@@ -48,6 +48,12 @@ bool StoredBlocks::assign(uint32_t docCount, std::vector<std::string> blocks, st
     return true;
 }
 
+uint64_t StoredBlocks::memoryBytes() const {
+    uint64_t n = blocks_.capacity() * sizeof(std::string) + pending_.capacity();
+    for (const std::string& b : blocks_) n += b.capacity();
+    return n;
+}
+
 bool StoredBlocks::decompress(size_t block, std::string& raw) const {
     const std::string& comp = blocks_[block];
     const unsigned long long size = ZSTD_getFrameContentSize(comp.data(), comp.size());

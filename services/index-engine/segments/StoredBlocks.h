@@ -28,6 +28,8 @@ public:
     const std::vector<std::string>& blocks() const { return blocks_; }
     // Blocks read back; their count must fit `docCount`.
     bool assign(uint32_t docCount, std::vector<std::string> blocks, std::string& error);
+    // Bytes held for the compressed blocks and the block being filled.
+    uint64_t memoryBytes() const;
     static size_t blocksFor(uint32_t docCount) { return (docCount + kDocsPerBlock - 1) / kDocsPerBlock; }
 
     // The encoded bytes of one document.

@@ -3,9 +3,15 @@
 
 namespace lmindexd::seg {
 
+MonotonicOffsets TermDictionary::startingAtZero() {
+    MonotonicOffsets o;
+    o.push(0);
+    return o;
+}
+
 void TermDictionary::pushTerm(std::string_view term) {
     text_.append(term);
-    termStart_.push_back(text_.size());
+    termStart_.push(text_.size());
 }
 
 void TermDictionary::append(std::string_view term, std::span<const uint32_t> docs) {
@@ -16,7 +22,7 @@ void TermDictionary::append(std::string_view term, std::span<const uint32_t> doc
     }
     pushTerm(term);
     freq_.push_back(static_cast<uint32_t>(docs.size()));
-    start_.push_back(postings_.size());
+    start_.push(postings_.size());
 }
 
 int64_t TermDictionary::find(std::string_view term) const {
@@ -40,6 +46,10 @@ void TermDictionary::postings(size_t i, std::vector<uint32_t>& docs) const {
         doc = n == 0 ? v : doc + v;
         docs.push_back(static_cast<uint32_t>(doc));
     }
+}
+
+uint64_t TermDictionary::termBytes() const {
+    return text_.capacity() + termStart_.memoryBytes() + freq_.capacity() * sizeof(uint32_t) + start_.memoryBytes();
 }
 
 void TermDictionary::encode(std::string& dict, std::string& post) const {
@@ -89,7 +99,7 @@ bool TermDictionary::decode(ByteReader& dict, ByteReader& post, uint32_t docCoun
         out.pushTerm(term);
         out.freq_.push_back(static_cast<uint32_t>(freq));
         out.postings_.append(bytes);
-        out.start_.push_back(out.postings_.size());
+        out.start_.push(out.postings_.size());
     }
     if (!dict.ok() || !post.ok()) {
         error = "segment term dictionary is truncated";

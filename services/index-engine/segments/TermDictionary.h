@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ByteCodec.h"
+#include "MonotonicOffsets.h"
 
 namespace lmindexd::seg {
 
@@ -26,7 +27,7 @@ public:
     // distinct. Building only; the builder guarantees the order.
     void append(std::string_view term, std::span<const uint32_t> docs);
 
-    size_t size() const { return termStart_.size() - 1; }
+    size_t size() const { return freq_.size(); }
     std::string_view term(size_t i) const {
         return std::string_view(text_).substr(termStart_[i], termStart_[i + 1] - termStart_[i]);
     }
@@ -39,6 +40,9 @@ public:
     // Appends the dictionary to `dict` (terms, frequencies, postings lengths) and its postings to
     // `post`.
     void encode(std::string& dict, std::string& post) const;
+    // Bytes held for the terms (text, offsets, frequencies, postings starts) and for the postings.
+    uint64_t termBytes() const;
+    uint64_t postingBytes() const { return postings_.capacity(); }
     // Reads one dictionary written by encode, taking its postings from `post`. False with a reason
     // when anything is out of order or out of bounds; `docCount` bounds the document numbers.
     static bool decode(ByteReader& dict, ByteReader& post, uint32_t docCount, TermDictionary& out,
@@ -47,10 +51,12 @@ public:
 private:
     void pushTerm(std::string_view term);
 
-    std::string text_;                   // every term, end to end
-    std::vector<uint64_t> termStart_{0};  // term i: text_[termStart_[i], termStart_[i+1])
+    static MonotonicOffsets startingAtZero();
+
+    std::string text_;                            // every term, end to end
+    MonotonicOffsets termStart_ = startingAtZero();  // term i: text_[termStart_[i], termStart_[i+1])
     std::vector<uint32_t> freq_;
-    std::vector<uint64_t> start_{0};  // postings of term i: postings_[start_[i], start_[i+1])
+    MonotonicOffsets start_ = startingAtZero();  // postings of term i: postings_[start_[i], start_[i+1])
     std::string postings_;
 };
 
