@@ -224,19 +224,31 @@ TEST(SegmentStore, AFailedRequestChangesNothingAndEmptiedSegmentsGo) {
     ASSERT_TRUE(store.apply(second, {}, kNow, error)) << error;
     ASSERT_EQ(store.view()->segments.size(), 2u);
 
-    // Deleting both documents of the first segment removes it from the file and the view.
+    // Deleting both documents of the first segment removes it from the view at once. A search
+    // may still hold it and read its documents from the file, so its rows go with the next write
+    // after nothing holds it.
+    auto held = store.view();
     std::vector<UpdateCommand> third = {remove(UpdateCommand::Type::DeleteById, "a"),
                                         remove(UpdateCommand::Type::DeleteById, "b")};
     ASSERT_TRUE(store.apply(third, {}, kNow, error)) << error;
     ASSERT_EQ(store.view()->segments.size(), 1u);
+    std::vector<UpdateCommand> whileHeld = {add("f", 6)};
+    ASSERT_TRUE(store.apply(whileHeld, {}, kNow, error)) << error;
+    IndexDocument d;
+    ASSERT_TRUE(held->segments[0].segment->loadDocument(1, d, error)) << error;
+    EXPECT_EQ(*d.value("contentid"), "b");
     std::vector<int64_t> committed;
     ASSERT_TRUE(SegmentTable(db).committed(committed, error));
-    EXPECT_EQ(committed.size(), 1u);
+    EXPECT_EQ(committed.size(), 3u);
+    held.reset();
 
-    // Added and deleted in the same request: nothing is written.
+    // Added and deleted in the same request: nothing is written (but the rows of the segment
+    // nobody holds any more go).
     std::vector<UpdateCommand> fourth = {add("d", 4), remove(UpdateCommand::Type::DeleteById, "d")};
     ASSERT_TRUE(store.apply(fourth, {}, kNow, error)) << error;
-    EXPECT_EQ(store.view()->liveCount(), 1u);
+    EXPECT_EQ(store.view()->liveCount(), 2u);
+    ASSERT_TRUE(SegmentTable(db).committed(committed, error));
+    EXPECT_EQ(committed.size(), 2u);
 
     auto before = store.view();
     ASSERT_EQ(sqlite3_exec(db, "DROP TABLE seg_list", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -245,7 +257,7 @@ TEST(SegmentStore, AFailedRequestChangesNothingAndEmptiedSegmentsGo) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(store.view(), before) << "the view of a failed request is never published";
     ASSERT_TRUE(SegmentTable(db).committed(committed, error));
-    EXPECT_EQ(committed.size(), 1u) << "the new segment was rolled back";
+    EXPECT_EQ(committed.size(), 2u) << "the new segment was rolled back";
     sqlite3_close(db);
 }
 

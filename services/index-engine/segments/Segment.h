@@ -78,6 +78,10 @@ public:
     // is out of range or the block is damaged.
     bool loadDocument(uint32_t doc, IndexDocument& out, std::string& error) const;
     const StoredBlocks& stored() const { return stored_; }
+    // Reads the stored documents from `source` from now on instead of holding them: only before
+    // the segment is shared with other threads, and only once it is committed where `source`
+    // reads.
+    void releaseStored(std::shared_ptr<const StoredBlockSource> source) { stored_.release(std::move(source)); }
 
     // Sorted by id.
     const std::vector<ContentIdEntry>& contentIds() const { return ids_; }

@@ -23,7 +23,7 @@ std::string encodeMeta(const Segment& s) {
         putBytes(out, f.name);
         putVarint(out, static_cast<uint64_t>(f.kind));
     }
-    putVarint(out, s.stored().blocks().size());
+    putVarint(out, s.stored().blockCount());
     return out;
 }
 

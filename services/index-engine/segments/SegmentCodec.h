@@ -36,7 +36,7 @@ struct SegmentBlob {
 
 class SegmentCodec {
 public:
-    // The blobs of `s`, Meta last.
+    // The blobs of `s`, Meta last; `s` must hold its stored blocks (StoredBlocks::held).
     static std::vector<SegmentBlob> write(const Segment& s);
     // Any order of blobs; exactly one of each kind but Stored, which needs chunks 0..n-1 once each.
     static bool read(const std::vector<SegmentBlob>& blobs, Segment& out, std::string& error);

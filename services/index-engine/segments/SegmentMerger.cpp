@@ -131,7 +131,7 @@ private:
         std::vector<std::string_view> docs;
         for (size_t i = 0; i < in_.size(); ++i) {
             const StoredBlocks& stored = seg(i).stored();
-            for (size_t b = 0; b < stored.blocks().size(); ++b) {
+            for (size_t b = 0; b < stored.blockCount(); ++b) {
                 if (!blockHasKept(i, b)) continue;  // a block of deleted documents is never opened
                 if (stopped(error)) return false;
                 if (!stored.blockDocuments(b, raw, docs, error)) {

@@ -137,6 +137,7 @@ bool SegmentStore::loadListed(std::string& error) {
             error = "the deletions of segment " + std::to_string(r.id) + " cannot be read: " + error;
             return false;
         }
+        releaseStored(*segment, r.id);
         auto ids = std::make_shared<const ContentIdLookup>(segment);
         view->segments.push_back({r.id, r.ord, std::move(segment), std::move(ids), std::move(live)});
         nextId_ = std::max(nextId_, r.id + 1);
@@ -149,7 +150,31 @@ bool SegmentStore::loadListed(std::string& error) {
 
 bool SegmentStore::open(std::string& error) {
     if (!SegmentTable(db_).open(error) || !SegmentList(db_).open(error)) return false;
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (file && *file) {
+        reader_ = std::make_shared<SegmentFileReader>();
+        if (!reader_->open(file, error)) return false;
+    }
     return loadListed(error);
+}
+
+void SegmentStore::releaseStored(Segment& segment, int64_t id) const {
+    if (reader_) segment.releaseStored(reader_->source(id));
+}
+
+bool SegmentStore::removeReleasedRetired(std::vector<int64_t>& removed, std::string& error) {
+    SegmentTable table(db_);
+    for (const Retired& r : retired_) {
+        if (!r.segment.expired()) continue;
+        if (!table.remove(r.id, error)) return false;
+        removed.push_back(r.id);
+    }
+    return true;
+}
+
+void SegmentStore::forgetRetired(const std::vector<int64_t>& removed) {
+    const std::unordered_set<int64_t> gone(removed.begin(), removed.end());
+    std::erase_if(retired_, [&](const Retired& r) { return gone.count(r.id) > 0; });
 }
 
 std::shared_ptr<const StoreView> SegmentStore::view() const {
@@ -206,12 +231,13 @@ bool SegmentStore::commitChange(Change& change, std::string& error) {
     SegmentList list(db_);
     int64_t nextId = nextId_, nextOrd = nextOrd_;
     if (!execSql(db_, "BEGIN IMMEDIATE", error)) return false;
-    bool ok = true;
+    std::vector<int64_t> removed;
+    bool ok = removeReleasedRetired(removed, error);
     for (size_t i = 0; ok && i < change.live.size(); ++i) {
         if (!change.changed[i]) continue;
         const int64_t id = change.base->segments[i].id;
         if (change.live[i].liveCount() == 0)
-            ok = table.remove(id, error) && list.remove(id, error);
+            ok = list.remove(id, error);
         else
             ok = list.setLive(id, change.live[i].encode(), error);
     }
@@ -229,6 +255,10 @@ bool SegmentStore::commitChange(Change& change, std::string& error) {
     }
     nextId_ = nextId;
     nextOrd_ = nextOrd;
+    forgetRetired(removed);
+    for (size_t i = 0; i < change.live.size(); ++i)
+        if (change.changed[i] && change.live[i].liveCount() == 0)
+            retired_.push_back({change.base->segments[i].id, change.base->segments[i].segment});
     return true;
 }
 
@@ -239,9 +269,11 @@ void SegmentStore::publish(Change& change) {
         const StoreSegment& s = change.base->segments[i];
         view->segments.push_back({s.id, s.ord, s.segment, s.ids, std::move(change.live[i])});
     }
-    for (Change::Added& a : change.added)
-        if (a.live.liveCount() > 0)
-            view->segments.push_back({a.id, a.ord, std::move(a.segment), std::move(a.ids), std::move(a.live)});
+    for (Change::Added& a : change.added) {
+        if (a.live.liveCount() == 0) continue;
+        releaseStored(*a.segment, a.id);
+        view->segments.push_back({a.id, a.ord, std::move(a.segment), std::move(a.ids), std::move(a.live)});
+    }
     std::lock_guard<std::mutex> lock(viewMu_);
     view_ = std::move(view);
 }
@@ -289,16 +321,25 @@ bool SegmentStore::finishMerge(MergeJob& job, std::string& error) {
     const int64_t id = nextId_;
     const bool keep = live.liveCount() > 0;
     if (!execSql(db_, "BEGIN IMMEDIATE", error)) return false;
-    bool ok = !keep || (table.write(id, job.blobs, error) && list.add(id, job.inputs.front().ord, error) &&
-                        (live.deletedCount() == 0 || list.setLive(id, live.encode(), error)));
-    for (size_t i = 0; ok && i < job.inputs.size(); ++i)
-        ok = table.remove(job.inputs[i].id, error) && list.remove(job.inputs[i].id, error);
+    std::vector<int64_t> removed;
+    bool ok = removeReleasedRetired(removed, error) &&
+              (!keep || (table.write(id, job.blobs, error) && list.add(id, job.inputs.front().ord, error) &&
+                         (live.deletedCount() == 0 || list.setLive(id, live.encode(), error))));
+    for (size_t i = 0; ok && i < job.inputs.size(); ++i) ok = list.remove(job.inputs[i].id, error);
     if (!ok || !execSql(db_, "COMMIT", error)) {
         rollback(db_);
         return false;
     }
-    if (keep) ++nextId_;
-    publishMerge(job, keep ? std::make_shared<const Segment>(std::move(job.merged)) : nullptr, std::move(live), id);
+    forgetRetired(removed);
+    for (const StoreSegment& s : job.inputs) retired_.push_back({s.id, s.segment});
+    std::shared_ptr<Segment> merged;
+    if (keep) {
+        ++nextId_;
+        merged = std::make_shared<Segment>(std::move(job.merged));
+        releaseStored(*merged, id);
+    }
+    job.blobs.clear();
+    publishMerge(job, std::move(merged), std::move(live), id);
     return true;
 }
 

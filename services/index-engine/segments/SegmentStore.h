@@ -12,7 +12,10 @@
 //
 // Reading: `view()` gives the committed state as an immutable value. A search holds its view as
 // long as it needs it: later requests publish new views and never change one handed out, and the
-// segments a view names stay in memory while any view holds them.
+// segments a view names stay readable while any view holds them. A committed segment of a core
+// file does not hold its stored documents: it reads them from the file (SegmentFileReader.h). So
+// a segment that leaves the list (merged, or left without a live document) keeps its rows until
+// nothing holds it; the next write removes them, and an open removes what a stopped process left.
 //
 // Document numbers outside the store (`docNumber`): the segment's id in the high 32 bits and the
 // local number in the low ones. A number stays valid while its segment is part of the core; a
@@ -38,6 +41,7 @@
 
 #include "ContentIdLookup.h"
 #include "LiveDocs.h"
+#include "SegmentFileReader.h"
 #include "Segment.h"
 #include "SegmentCodec.h"
 #include "SolrQuery.h"
@@ -99,13 +103,27 @@ public:
 private:
     struct Change;  // what one request builds before it commits
 
+    // A segment that left the list; its rows go once nothing holds it.
+    struct Retired {
+        int64_t id;
+        std::weak_ptr<const Segment> segment;
+    };
+
     bool loadListed(std::string& error);
+    // Inside the caller's transaction: removes the rows of retired segments nothing holds any
+    // more and names them in `removed`, to be forgotten once the transaction commits.
+    bool removeReleasedRetired(std::vector<int64_t>& removed, std::string& error);
+    void forgetRetired(const std::vector<int64_t>& removed);
+    // A committed segment reads its stored documents from the file from now on.
+    void releaseStored(Segment& segment, int64_t id) const;
     bool removeUnlisted(const std::vector<int64_t>& listed, std::string& error);
     bool commitChange(Change& change, std::string& error);
     void publish(Change& change);
     void publishMerge(const MergeJob& job, std::shared_ptr<const Segment> merged, LiveDocs live, int64_t id);
 
     sqlite3* db_;
+    std::shared_ptr<SegmentFileReader> reader_;  // null for a database without a file
+    std::vector<Retired> retired_;               // under the owner's write lock
     mutable std::mutex viewMu_;
     std::shared_ptr<const StoreView> view_;
     int64_t nextId_ = 1;

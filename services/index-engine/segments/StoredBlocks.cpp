@@ -44,6 +44,7 @@ bool StoredBlocks::assign(uint32_t docCount, std::vector<std::string> blocks, st
     }
     docCount_ = docCount;
     blocks_ = std::move(blocks);
+    source_.reset();
     pending_.clear();
     return true;
 }
@@ -54,13 +55,24 @@ uint64_t StoredBlocks::memoryBytes() const {
     return n;
 }
 
-bool StoredBlocks::decompress(size_t block, std::string& raw) const {
-    const std::string& comp = blocks_[block];
+void StoredBlocks::release(std::shared_ptr<const StoredBlockSource> source) {
+    source_ = std::move(source);
+    std::vector<std::string>().swap(blocks_);
+}
+
+bool StoredBlocks::decompress(size_t block, std::string& raw, std::string& error) const {
+    std::string fetched;
+    if (source_ && !source_->readBlock(block, fetched, error)) return false;
+    const std::string& comp = source_ ? fetched : blocks_[block];
     const unsigned long long size = ZSTD_getFrameContentSize(comp.data(), comp.size());
-    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxBlockBytes) return false;
-    raw.assign(static_cast<size_t>(size), '\0');
-    const size_t n = ZSTD_decompress(raw.data(), raw.size(), comp.data(), comp.size());
-    return !ZSTD_isError(n) && n == raw.size();
+    const bool ok = size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN && size <= kMaxBlockBytes;
+    if (ok) raw.assign(static_cast<size_t>(size), '\0');
+    const size_t n = ok ? ZSTD_decompress(raw.data(), raw.size(), comp.data(), comp.size()) : 0;
+    if (!ok || ZSTD_isError(n) || n != raw.size()) {
+        error = "stored block " + std::to_string(block) + " is damaged";
+        return false;
+    }
+    return true;
 }
 
 bool StoredBlocks::document(uint32_t doc, std::string& encoded, std::string& error) const {
@@ -69,10 +81,7 @@ bool StoredBlocks::document(uint32_t doc, std::string& encoded, std::string& err
         return false;
     }
     std::string raw;
-    if (!decompress(doc / kDocsPerBlock, raw)) {
-        error = "stored block of document " + std::to_string(doc) + " is damaged";
-        return false;
-    }
+    if (!decompress(doc / kDocsPerBlock, raw, error)) return false;
     ByteReader r(raw);
     for (uint32_t i = doc % kDocsPerBlock; i > 0 && r.ok(); --i) r.bytes();
     const std::string_view bytes = r.bytes();
@@ -87,14 +96,11 @@ bool StoredBlocks::document(uint32_t doc, std::string& encoded, std::string& err
 bool StoredBlocks::blockDocuments(size_t block, std::string& raw, std::vector<std::string_view>& docs,
                                   std::string& error) const {
     docs.clear();
-    if (block >= blocks_.size()) {
+    if (block >= blockCount()) {
         error = "no stored block " + std::to_string(block);
         return false;
     }
-    if (!decompress(block, raw)) {
-        error = "stored block " + std::to_string(block) + " is damaged";
-        return false;
-    }
+    if (!decompress(block, raw, error)) return false;
     const uint64_t first = static_cast<uint64_t>(block) * kDocsPerBlock;
     const uint64_t expected = std::min<uint64_t>(kDocsPerBlock, docCount_ - first);
     ByteReader r(raw);

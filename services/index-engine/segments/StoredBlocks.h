@@ -5,12 +5,17 @@
 //
 // Calling order when building: `add` every document in local document order, then `finish`.
 // After that, and after `assign` when reading back, it is immutable and any number of threads
-// may call `document` at once. Errors are compression failures when building and damaged or
-// oversized blocks when reading.
+// may call `document` at once. Once the blocks are kept elsewhere, `release` (before the blocks
+// are shared with other threads) drops them from memory and reads them from a source on demand.
+// Errors are compression failures when building and damaged, oversized or unreadable blocks when
+// reading.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "StoredBlockSource.h"
 
 namespace lmindexd::seg {
 
@@ -25,7 +30,12 @@ public:
     bool finish(std::string& error);
 
     uint32_t documentCount() const { return docCount_; }
+    size_t blockCount() const { return blocksFor(docCount_); }
+    // The blocks held in memory: all of them, or none once released.
     const std::vector<std::string>& blocks() const { return blocks_; }
+    bool held() const { return !source_; }
+    // From now on the blocks come from `source`, which must give the same bytes.
+    void release(std::shared_ptr<const StoredBlockSource> source);
     // Blocks read back; their count must fit `docCount`.
     bool assign(uint32_t docCount, std::vector<std::string> blocks, std::string& error);
     // Bytes held for the compressed blocks and the block being filled.
@@ -40,12 +50,13 @@ public:
     bool blockDocuments(size_t block, std::string& raw, std::vector<std::string_view>& docs, std::string& error) const;
 
 private:
-    bool decompress(size_t block, std::string& raw) const;
+    bool decompress(size_t block, std::string& raw, std::string& error) const;
     bool flush(std::string& error);
 
     uint32_t docCount_ = 0;
     std::vector<std::string> blocks_;
     std::string pending_;  // the raw bytes of the block being filled
+    std::shared_ptr<const StoredBlockSource> source_;  // set once released
 };
 
 }
