@@ -235,6 +235,7 @@ TEST(SegmentStore, AFailedRequestChangesNothingAndEmptiedSegmentsGo) {
     std::vector<UpdateCommand> whileHeld = {add("f", 6)};
     ASSERT_TRUE(store.apply(whileHeld, {}, kNow, error)) << error;
     IndexDocument d;
+    EXPECT_FALSE(held->segments[0].segment->stored().held()) << "a committed segment reads its documents from the file";
     ASSERT_TRUE(held->segments[0].segment->loadDocument(1, d, error)) << error;
     EXPECT_EQ(*d.value("contentid"), "b");
     std::vector<int64_t> committed;
