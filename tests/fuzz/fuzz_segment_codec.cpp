@@ -74,8 +74,9 @@ void readAll(const Segment& s) {
             if (column.type() == NumericColumn::Type::Long) (void)column.longs(d);
             else (void)column.doubles(d);
         }
-    for (const ContentIdEntry& e : s.contentIds())
-        if (e.doc >= docs || s.findContentId(e.id) < 0) __builtin_trap();
+    const ContentIdList& ids = s.contentIds();
+    for (size_t k = 0; k < ids.size(); ++k)
+        if (ids.doc(k) >= docs || s.findContentId(ids.id(k)) < 0) __builtin_trap();
 }
 
 }

@@ -99,8 +99,8 @@ void expectSameSegment(const Segment& got, const Segment& want) {
     }
     ASSERT_EQ(got.contentIds().size(), want.contentIds().size());
     for (size_t i = 0; i < want.contentIds().size(); ++i) {
-        EXPECT_EQ(got.contentIds()[i].id, want.contentIds()[i].id);
-        EXPECT_EQ(got.contentIds()[i].doc, want.contentIds()[i].doc);
+        EXPECT_EQ(got.contentIds().id(i), want.contentIds().id(i));
+        EXPECT_EQ(got.contentIds().doc(i), want.contentIds().doc(i));
     }
     const auto gotBlobs = SegmentCodec::write(got), wantBlobs = SegmentCodec::write(want);
     ASSERT_EQ(gotBlobs.size(), wantBlobs.size());
@@ -154,13 +154,14 @@ void expectMapFollowsIds(const Inputs& in, const Segment& merged, const std::vec
     ASSERT_EQ(map.size(), in.segments.size());
     for (size_t i = 0; i < map.size(); ++i) {
         ASSERT_EQ(map[i].size(), in.segments[i]->documentCount());
-        for (const ContentIdEntry& e : in.segments[i]->contentIds()) {
-            const uint32_t to = map[i][e.doc];
-            if (!in.live[i].isLive(e.doc)) {
-                EXPECT_EQ(to, SegmentMerger::kDropped) << e.id;
+        const ContentIdList& ids = in.segments[i]->contentIds();
+        for (size_t k = 0; k < ids.size(); ++k) {
+            const uint32_t to = map[i][ids.doc(k)];
+            if (!in.live[i].isLive(ids.doc(k))) {
+                EXPECT_EQ(to, SegmentMerger::kDropped) << ids.id(k);
             }
             if (to != SegmentMerger::kDropped) {
-                EXPECT_EQ(merged.findContentId(e.id), to) << e.id;
+                EXPECT_EQ(merged.findContentId(ids.id(k)), to) << ids.id(k);
             }
         }
     }

@@ -123,8 +123,8 @@ void expectMixedBatch(const Segment& s) {
     EXPECT_FALSE(s.loadDocument(3, none, error));
 
     ASSERT_EQ(s.contentIds().size(), 3u);
-    EXPECT_EQ(s.contentIds()[0].id, "c-0");
-    EXPECT_EQ(s.contentIds()[0].doc, 1u);
+    EXPECT_EQ(s.contentIds().id(0), "c-0");
+    EXPECT_EQ(s.contentIds().doc(0), 1u);
     EXPECT_EQ(s.findContentId("c-2"), 2);
     EXPECT_EQ(s.findContentId("c-3"), -1);
     EXPECT_EQ(s.findContentId("c-"), -1);

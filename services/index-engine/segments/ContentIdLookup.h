@@ -31,7 +31,7 @@ private:
     };
 
     std::shared_ptr<const Segment> segment_;
-    const std::vector<ContentIdEntry>& ids_;
+    const ContentIdList& ids_;
     std::vector<Entry> entries_;
 };
 

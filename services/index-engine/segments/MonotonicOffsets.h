@@ -25,6 +25,10 @@ public:
     }
 
     size_t size() const { return low_.size(); }
+    void shrinkToFit() {
+        low_.shrink_to_fit();
+        steps_.shrink_to_fit();
+    }
     uint64_t memoryBytes() const { return low_.capacity() * sizeof(uint32_t) + steps_.capacity() * sizeof(uint64_t); }
 
 private:

@@ -79,12 +79,18 @@ bool NumericColumn::firstDouble(uint32_t doc, double& v) const {
     return true;
 }
 
+std::span<const int64_t> NumericColumn::laterCells(uint32_t doc) const {
+    if (extraDocs_.empty()) return {};
+    const auto range = std::equal_range(extraDocs_.begin(), extraDocs_.end(), doc);
+    return std::span<const int64_t>(extraCells_).subspan(static_cast<size_t>(range.first - extraDocs_.begin()),
+                                                         static_cast<size_t>(range.second - range.first));
+}
+
 std::vector<int64_t> NumericColumn::cellsOf(uint32_t doc) const {
     std::vector<int64_t> out;
     if (!has(doc)) return out;
     out.push_back(cell(doc));
-    const auto range = std::equal_range(extraDocs_.begin(), extraDocs_.end(), doc);
-    for (auto it = range.first; it != range.second; ++it) out.push_back(extraCells_[static_cast<size_t>(it - extraDocs_.begin())]);
+    for (int64_t c : laterCells(doc)) out.push_back(c);
     return out;
 }
 

@@ -12,6 +12,7 @@
 // then, so any number of threads may read it at once. `decode` checks the encoded form completely
 // and seals.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ public:
     // The first value of a document; false when it is missing. Each reads a column of its type only.
     bool firstLong(uint32_t doc, int64_t& v) const;
     bool firstDouble(uint32_t doc, double& v) const;
+    // A document's values after the first, in the order sent, without allocating: integers as
+    // they are, decimals as their bit patterns. Empty for almost every document.
+    std::span<const int64_t> laterCells(uint32_t doc) const;
     // Every value of a document in the order sent; empty when missing.
     std::vector<int64_t> longs(uint32_t doc) const;
     std::vector<double> doubles(uint32_t doc) const;

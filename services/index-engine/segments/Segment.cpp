@@ -52,13 +52,6 @@ SegmentMemory& SegmentMemory::operator+=(const SegmentMemory& o) {
     return *this;
 }
 
-namespace {
-
-// A string's own bytes beyond the object, when it holds more than fits inside it.
-uint64_t heapBytesOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
-
-}  // namespace
-
 SegmentMemory Segment::memory() const {
     SegmentMemory m;
     for (const auto& [field, d] : dictionaries_) {
@@ -67,17 +60,11 @@ SegmentMemory Segment::memory() const {
     }
     for (const auto& [field, c] : columns_) m.columns += c.memoryBytes();
     m.stored = stored_.memoryBytes();
-    m.contentIds = ids_.capacity() * sizeof(ContentIdEntry);
-    for (const ContentIdEntry& e : ids_) m.contentIds += heapBytesOf(e.id);
+    m.contentIds = ids_.memoryBytes();
     return m;
 }
 
-int64_t Segment::findContentId(std::string_view id) const {
-    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id,
-                                     [](const ContentIdEntry& e, std::string_view v) { return std::string_view(e.id) < v; });
-    if (it == ids_.end() || it->id != id) return -1;
-    return it->doc;
-}
+int64_t Segment::findContentId(std::string_view id) const { return ids_.find(id); }
 
 bool decodeStoredDocument(std::string_view bytes, const std::vector<SegmentField>& fields, IndexDocument& out) {
     out.fields.clear();

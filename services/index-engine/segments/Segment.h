@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ContentIdList.h"
 #include "FieldType.h"
 #include "NumericColumn.h"
 #include "StoredBlocks.h"
@@ -40,11 +41,6 @@ namespace lmindexd::seg {
 struct SegmentField {
     std::string name;
     FieldKind kind = FieldKind::String;
-};
-
-struct ContentIdEntry {
-    std::string id;
-    uint32_t doc = 0;
 };
 
 // Bytes a segment holds in memory, by part: the capacities of its buffers, not the allocator's
@@ -84,7 +80,7 @@ public:
     void releaseStored(std::shared_ptr<const StoredBlockSource> source) { stored_.release(std::move(source)); }
 
     // Sorted by id.
-    const std::vector<ContentIdEntry>& contentIds() const { return ids_; }
+    const ContentIdList& contentIds() const { return ids_; }
     // The local document of a contentid, or -1.
     int64_t findContentId(std::string_view id) const;
 
@@ -104,7 +100,7 @@ private:
     std::map<uint32_t, TermDictionary> dictionaries_;
     std::map<uint32_t, NumericColumn> columns_;
     StoredBlocks stored_;
-    std::vector<ContentIdEntry> ids_;
+    ContentIdList ids_;
 };
 
 // A document's stored form: per field, varint field number, varint length, the value's bytes.

@@ -110,6 +110,8 @@ bool SegmentBuilder::build(Segment& out, std::string& error) {
     out.docCount_ = static_cast<uint32_t>(byId_.size());
     BatchIndex index(out.docCount_);
     std::string encoded;
+    std::vector<ContentIdList::Entry> ids;
+    ids.reserve(out.docCount_);
     uint32_t doc = 0;
     for (size_t i = 0; i < docs_.size(); ++i) {
         if (superseded_[i]) continue;
@@ -124,11 +126,11 @@ bool SegmentBuilder::build(Segment& out, std::string& error) {
             if (name != kUniqueKeyField) index.index(doc, f, value);
         }
         if (!out.stored_.add(encoded, error)) return false;
-        out.ids_.push_back({*docs_[i].value(kUniqueKeyField), doc});
+        ids.push_back({*docs_[i].value(kUniqueKeyField), doc});
         ++doc;
     }
     if (!out.stored_.finish(error)) return false;
-    std::sort(out.ids_.begin(), out.ids_.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    out.ids_ = ContentIdList::fromUnsorted(std::move(ids));
     index.finish(out.dictionaries_, out.columns_, out.fields_);
     docs_.clear();
     superseded_.clear();

@@ -39,10 +39,11 @@ std::string encodeColumns(const Segment& s) {
 
 std::string encodeContentIds(const Segment& s) {
     std::string out;
-    putVarint(out, s.contentIds().size());
-    for (const ContentIdEntry& e : s.contentIds()) {
-        putBytes(out, e.id);
-        putVarint(out, e.doc);
+    const ContentIdList& ids = s.contentIds();
+    putVarint(out, ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        putBytes(out, ids.id(i));
+        putVarint(out, ids.doc(i));
     }
     return out;
 }
@@ -183,16 +184,16 @@ bool SegmentCodec::readContentIds(std::string_view payload, Segment& out, std::s
     const uint64_t n = r.count(2);  // an id length and a document
     if (!r.ok() || n != out.docCount_) return damaged(error, "contentid list");
     std::vector<bool> seen(out.docCount_, false);
-    out.ids_.reserve(n);
     for (uint64_t i = 0; i < n; ++i) {
         const std::string_view id = r.bytes();
         const uint64_t doc = r.varint();
-        if (!r.ok() || doc >= out.docCount_ || seen[doc] || (i > 0 && !(std::string_view(out.ids_.back().id) < id)))
+        if (!r.ok() || doc >= out.docCount_ || seen[doc] || (i > 0 && !(out.ids_.id(i - 1) < id)))
             return damaged(error, "contentid list");
         seen[doc] = true;
-        out.ids_.push_back({std::string(id), static_cast<uint32_t>(doc)});
+        out.ids_.append(id, static_cast<uint32_t>(doc));
     }
     if (!r.atEnd()) return damaged(error, "contentid list");
+    out.ids_.shrinkToFit();
     return true;
 }
 

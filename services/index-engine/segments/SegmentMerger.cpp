@@ -1,6 +1,7 @@
 #include "SegmentMerger.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <limits>
 #include <string_view>
@@ -67,7 +68,7 @@ private:
     }
 
     // A copy is kept when it is live and no later input holds a live copy of its contentid.
-    bool replacedLater(size_t i, const std::string& id) const {
+    bool replacedLater(size_t i, std::string_view id) const {
         for (size_t j = i + 1; j < in_.size(); ++j) {
             const int64_t d = seg(j).findContentId(id);
             if (d >= 0 && live(j, static_cast<uint32_t>(d))) return true;
@@ -79,18 +80,19 @@ private:
         map_.assign(in_.size(), {});
         uint32_t next = 0;
         for (size_t i = 0; i < in_.size(); ++i) {
-            std::vector<const std::string*> idOf(seg(i).documentCount(), nullptr);
-            for (const ContentIdEntry& e : seg(i).contentIds()) {
-                if (e.doc < idOf.size()) idOf[e.doc] = &e.id;
+            const ContentIdList& ids = seg(i).contentIds();
+            std::vector<int64_t> idOf(seg(i).documentCount(), -1);  // the document's place in `ids`
+            for (size_t k = 0; k < ids.size(); ++k) {
+                if (ids.doc(k) < idOf.size()) idOf[ids.doc(k)] = static_cast<int64_t>(k);
             }
             map_[i].assign(seg(i).documentCount(), kDropped);
             for (uint32_t d = 0; d < idOf.size(); ++d) {
                 if (!live(i, d)) continue;
-                if (!idOf[d]) {
+                if (idOf[d] < 0) {
                     error = "document " + std::to_string(d) + " of merge input " + std::to_string(i) + " has no contentid";
                     return false;
                 }
-                if (!replacedLater(i, *idOf[d])) map_[i][d] = next++;
+                if (!replacedLater(i, ids.id(static_cast<size_t>(idOf[d])))) map_[i][d] = next++;
             }
         }
         out_.docCount_ = next;
@@ -197,7 +199,10 @@ private:
             for (const TermCursor& c : cursors) {
                 if (!c.done() && (!least || c.dict->term(c.pos) < *least)) least = c.dict->term(c.pos);
             }
-            if (!least) return;
+            if (!least) {
+                if (dict) dict->shrinkToFit();
+                return;
+            }
             // A view into an input's dictionary, which outlives the merge.
             const std::string_view term = *least;
             merged.clear();
@@ -239,22 +244,30 @@ private:
         return true;
     }
 
+    // Every value of a document in the order sent, without a list per document.
     static void copyValues(const NumericColumn& from, uint32_t doc, NumericColumn& to, uint32_t toDoc) {
         if (from.type() == NumericColumn::Type::Double) {
-            for (double v : from.doubles(doc)) to.addDouble(toDoc, v);
+            double first = 0;
+            if (from.firstDouble(doc, first)) to.addDouble(toDoc, first);
+            for (int64_t c : from.laterCells(doc)) to.addDouble(toDoc, std::bit_cast<double>(c));
         } else {
-            for (int64_t v : from.longs(doc)) to.addLong(toDoc, v);
+            int64_t first = 0;
+            if (from.firstLong(doc, first)) to.addLong(toDoc, first);
+            for (int64_t c : from.laterCells(doc)) to.addLong(toDoc, c);
         }
     }
 
     void mergeContentIds() {
-        out_.ids_.reserve(out_.docCount_);
+        std::vector<ContentIdList::Entry> kept;
+        kept.reserve(out_.docCount_);
         for (size_t i = 0; i < in_.size(); ++i) {
-            for (const ContentIdEntry& e : seg(i).contentIds()) {
-                if (e.doc < map_[i].size() && map_[i][e.doc] != kDropped) out_.ids_.push_back({e.id, map_[i][e.doc]});
+            const ContentIdList& ids = seg(i).contentIds();
+            for (size_t k = 0; k < ids.size(); ++k) {
+                const uint32_t d = ids.doc(k);
+                if (d < map_[i].size() && map_[i][d] != kDropped) kept.push_back({ids.id(k), map_[i][d]});
             }
         }
-        std::sort(out_.ids_.begin(), out_.ids_.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+        out_.ids_ = ContentIdList::fromUnsorted(std::move(kept));
     }
 
     const std::vector<MergeInput>& in_;

@@ -1,6 +1,7 @@
 #include "SegmentSearcher.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <iterator>
 
@@ -43,13 +44,13 @@ private:
 
 class ContentIdKeys final : public KeyList {
 public:
-    explicit ContentIdKeys(const std::vector<ContentIdEntry>& ids) : ids_(ids) {}
+    explicit ContentIdKeys(const ContentIdList& ids) : ids_(ids) {}
     size_t size() const override { return ids_.size(); }
-    std::string_view key(size_t i) const override { return ids_[i].id; }
-    void addDocs(size_t i, Docs& out) const override { out.push_back(ids_[i].doc); }
+    std::string_view key(size_t i) const override { return ids_.id(i); }
+    void addDocs(size_t i, Docs& out) const override { out.push_back(ids_.doc(i)); }
 
 private:
-    const std::vector<ContentIdEntry>& ids_;
+    const ContentIdList& ids_;
 };
 
 // The first key >= x, or the first key > x when `after`.
@@ -120,18 +121,18 @@ struct ColumnBounds {
     bool acceptsDouble(double v) const { return accepts(compareDoubles(v, lo), compareDoubles(v, hi)); }
 };
 
-// Whether any value of the document accepts; the first value is read without allocating.
+// Whether any value of the document accepts; nothing is allocated (a range scan asks this of
+// every document of a segment).
 bool columnAccepts(const NumericColumn& col, uint32_t doc, const ColumnBounds& b) {
+    const auto later = col.laterCells(doc);
     if (col.type() == NumericColumn::Type::Long) {
         int64_t first = 0;
         if (col.firstLong(doc, first) && b.acceptsLong(first)) return true;
-        const auto vs = col.longs(doc);
-        return std::any_of(vs.begin() + (vs.empty() ? 0 : 1), vs.end(), [&](int64_t v) { return b.acceptsLong(v); });
+        return std::any_of(later.begin(), later.end(), [&](int64_t v) { return b.acceptsLong(v); });
     }
     double first = 0;
     if (col.firstDouble(doc, first) && b.acceptsDouble(first)) return true;
-    const auto vs = col.doubles(doc);
-    return std::any_of(vs.begin() + (vs.empty() ? 0 : 1), vs.end(), [&](double v) { return b.acceptsDouble(v); });
+    return std::any_of(later.begin(), later.end(), [&](int64_t v) { return b.acceptsDouble(std::bit_cast<double>(v)); });
 }
 
 // The documents whose values of a column fall within the bounds, of `within` only when given.

@@ -56,6 +56,7 @@ void TermCollector::finish(TermDictionary& dict) {
     std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return term(a) < term(b); });
     for (uint32_t id : order)
         dict.append(term(id), std::span<const uint32_t>(docs.data() + offset[id], offset[id + 1] - offset[id]));
+    dict.shrinkToFit();
 }
 
 }

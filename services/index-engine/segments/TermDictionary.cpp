@@ -48,6 +48,14 @@ void TermDictionary::postings(size_t i, std::vector<uint32_t>& docs) const {
     }
 }
 
+void TermDictionary::shrinkToFit() {
+    text_.shrink_to_fit();
+    termStart_.shrinkToFit();
+    freq_.shrink_to_fit();
+    start_.shrinkToFit();
+    postings_.shrink_to_fit();
+}
+
 uint64_t TermDictionary::termBytes() const {
     return text_.capacity() + termStart_.memoryBytes() + freq_.capacity() * sizeof(uint32_t) + start_.memoryBytes();
 }
@@ -105,6 +113,7 @@ bool TermDictionary::decode(ByteReader& dict, ByteReader& post, uint32_t docCoun
         error = "segment term dictionary is truncated";
         return false;
     }
+    out.shrinkToFit();
     return true;
 }
 

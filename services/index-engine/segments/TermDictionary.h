@@ -40,6 +40,8 @@ public:
     // Appends the dictionary to `dict` (terms, frequencies, postings lengths) and its postings to
     // `post`.
     void encode(std::string& dict, std::string& post) const;
+    // Ends building: gives back what growing by appends reserved beyond the end.
+    void shrinkToFit();
     // Bytes held for the terms (text, offsets, frequencies, postings starts) and for the postings.
     uint64_t termBytes() const;
     uint64_t postingBytes() const { return postings_.capacity(); }
