@@ -10,14 +10,15 @@
 namespace lmindexd {
 namespace {
 
+// Whether `s` ends with the lower-case ASCII `suffix`, ignoring the case of `s`. Every field of
+// every document asks this, so it neither copies nor allocates.
 bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-std::string lowerCopy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    if (s.size() < suffix.size()) return false;
+    const std::string_view tail = s.substr(s.size() - suffix.size());
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(tail[i])) != suffix[i]) return false;
+    }
+    return true;
 }
 
 // The dates are strict: a time the index cannot read (say "10:20:30:0Z") refuses the request,
@@ -50,7 +51,7 @@ FieldType fieldTypeFor(std::string_view name) {
     for (const Fixed& f : kFixed) {
         if (f.name == name) return {f.kind, f.strict};
     }
-    const std::string n = lowerCopy(name);
+    const std::string_view n = name;
     // Longer suffixes first: "_t_if" is a time of day in milliseconds, "_tf" a date.
     for (std::string_view s : {"_t_if", "_t_in"}) {
         if (endsWith(n, s)) return {FieldKind::Long, true};
@@ -71,8 +72,7 @@ FieldType fieldTypeFor(std::string_view name) {
 }
 
 bool isMultiValued(std::string_view name) {
-    const std::string n = lowerCopy(name);
-    return endsWith(n, "_ss") || endsWith(n, "_ls");
+    return endsWith(name, "_ss") || endsWith(name, "_ls");
 }
 
 bool parseLong(std::string_view text, int64_t& out) {
