@@ -1,6 +1,7 @@
 #include "ContentIdLookup.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 namespace lmindexd::seg {
@@ -12,18 +13,25 @@ uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id);
 
 ContentIdLookup::ContentIdLookup(std::shared_ptr<const Segment> segment)
     : segment_(std::move(segment)), ids_(segment_->contentIds()) {
-    entries_.reserve(ids_.size());
-    for (size_t i = 0; i < ids_.size(); ++i) entries_.push_back({hashOf(ids_.id(i)), static_cast<uint32_t>(i)});
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.hash != b.hash ? a.hash < b.hash : a.index < b.index; });
+    // Between a third and two thirds full: a missing id (most lookups) ends at a free slot soon.
+    slots_.resize(std::bit_ceil(std::max<uint64_t>(ids_.size() + ids_.size() / 2, 2)));
+    mask_ = slots_.size() - 1;
+    for (size_t i = 0; i < ids_.size(); ++i) {
+        const uint64_t h = hashOf(ids_.id(i));
+        uint64_t at = h & mask_;
+        while (slots_[at].place != 0) at = (at + 1) & mask_;
+        slots_[at] = {static_cast<uint32_t>(h >> 32), static_cast<uint32_t>(i + 1)};
+    }
 }
 
 int64_t ContentIdLookup::find(std::string_view id) const {
     const uint64_t h = hashOf(id);
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), h, [](const Entry& e, uint64_t v) { return e.hash < v; });
-    for (; it != entries_.end() && it->hash == h; ++it)
-        if (ids_.id(it->index) == id) return ids_.doc(it->index);
-    return -1;
+    const auto fragment = static_cast<uint32_t>(h >> 32);
+    for (uint64_t at = h & mask_;; at = (at + 1) & mask_) {
+        const Slot& s = slots_[at];
+        if (s.place == 0) return -1;
+        if (s.fragment == fragment && ids_.id(s.place - 1) == id) return ids_.doc(s.place - 1);
+    }
 }
 
 }
