@@ -424,20 +424,28 @@ inline bool reportQuery(const Query& q, const Expected::One& e, const Answer& a,
 
 // Generates the documents batch by batch and hands each to `addBatch(docs, error)` (false: stop),
 // timing each; prints the log at the end. False when a batch failed.
-template <class AddBatch> bool ingestAll(const Options& o, Generator& gen, AddBatch&& addBatch) {
+// As below, with each batch first turned into what the design takes (`prepare(std::vector<Doc>)`),
+// untimed: the timed part is the store's own work, as the parsing of a request is not.
+template <class Prepare, class AddBatch>
+bool ingestAll(const Options& o, Generator& gen, Prepare&& prepare, AddBatch&& addBatch) {
     IngestLog log;
     std::string error;
     for (uint64_t first = 0; first < o.docs; first += o.batch) {
-        const std::vector<Doc> docs = gen.batch(first, std::min(o.batch, o.docs - first));
+        const uint64_t count = std::min(o.batch, o.docs - first);
+        auto batch = prepare(gen.batch(first, count));
         const double t = nowMs(), cpu = threadCpuMs();
-        if (!addBatch(docs, error)) {
+        if (!addBatch(batch, error)) {
             std::fprintf(stderr, "batch at %llu: %s\n", static_cast<unsigned long long>(first), error.c_str());
             return false;
         }
-        log.add(nowMs() - t, threadCpuMs() - cpu, docs.size());
+        log.add(nowMs() - t, threadCpuMs() - cpu, count);
     }
     log.print();
     return true;
+}
+
+template <class AddBatch> bool ingestAll(const Options& o, Generator& gen, AddBatch&& addBatch) {
+    return ingestAll(o, gen, [](std::vector<Doc> docs) { return docs; }, addBatch);
 }
 
 // Asks every query o.runs times after one untimed run through `search(k, answer, error)` and

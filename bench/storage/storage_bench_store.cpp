@@ -36,11 +36,11 @@ std::vector<TextQuery> textQueries() {
     };
 }
 
-std::vector<UpdateCommand> commandsOf(const std::vector<Doc>& docs) {
+std::vector<UpdateCommand> commandsOf(std::vector<Doc> docs) {
     std::vector<UpdateCommand> out(docs.size());
     for (size_t i = 0; i < docs.size(); ++i) {
         out[i].type = UpdateCommand::Type::Add;
-        for (const Field& f : docs[i].fields) out[i].doc.fields.emplace_back(f.name, f.value);
+        for (Field& f : docs[i].fields) out[i].doc.fields.emplace_back(std::move(f.name), std::move(f.value));
     }
     return out;
 }
@@ -111,11 +111,9 @@ int main(int argc, char** argv) {
     std::printf("store: %llu docs, batches of %llu, folder %s\n", static_cast<unsigned long long>(o.docs),
                 static_cast<unsigned long long>(o.batch), o.dir.c_str());
     Generator gen;
-    const auto add = [&](const std::vector<Doc>& docs, std::string& e) {
-        std::vector<UpdateCommand> commands = commandsOf(docs);
-        return core.apply(commands, 0, e) == kOk;
-    };
-    if (!ingestAll(o, gen, add)) return 1;
+    // The documents arrive as update commands, as lm-indexd's request parser makes them.
+    const auto add = [&](std::vector<UpdateCommand>& commands, std::string& e) { return core.apply(commands, 0, e) == kOk; };
+    if (!ingestAll(o, gen, commandsOf, add)) return 1;
     const auto text = textQueries();
     bool right = true;
     const auto ask = [&](size_t k, Answer& a, std::string& e) { return search(core, text[k], a, e); };
