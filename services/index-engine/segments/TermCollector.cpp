@@ -36,7 +36,9 @@ uint32_t TermCollector::idOf(std::string_view t, uint64_t hash) {
 }
 
 void TermCollector::add(std::string_view t, uint32_t doc) {
-    const uint32_t id = idOf(t, std::hash<std::string_view>{}(t));
+    const uint32_t id =
+        lastId_ != UINT32_MAX && term(lastId_) == t ? lastId_ : idOf(t, std::hash<std::string_view>{}(t));
+    lastId_ = id;
     if (lastDoc_[id] == doc) return;
     lastDoc_[id] = doc;
     pairs_.emplace_back(id, doc);

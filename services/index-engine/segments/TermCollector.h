@@ -37,6 +37,9 @@ private:
     std::vector<uint32_t> lastDoc_;        // by term: the last document added
     std::vector<uint32_t> slots_;          // term number + 1, 0 for free; a power of two long
     std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // (term, document), documents ascending
+    // The term added last: a field with one value for a whole file (its name, its policy) finds
+    // it again without hashing.
+    uint32_t lastId_ = UINT32_MAX;
 };
 
 }
