@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lmindexd {
@@ -24,6 +25,23 @@ struct FieldType {
 };
 
 FieldType fieldTypeFor(std::string_view name);
+
+// The types of a request's fields by their place in the document: the documents of one request
+// mostly name the same fields in the same order, so a name is compared with the one at its place
+// in the previous document before its type is worked out again. One thread.
+class FieldTypeMemo {
+public:
+    FieldType at(size_t position, std::string_view name) {
+        if (position < byPlace_.size() && byPlace_[position].first == name) return byPlace_[position].second;
+        const FieldType t = fieldTypeFor(name);
+        if (position >= byPlace_.size()) byPlace_.resize(position + 1);
+        byPlace_[position] = {std::string(name), t};
+        return t;
+    }
+
+private:
+    std::vector<std::pair<std::string, FieldType>> byPlace_;
+};
 
 // Fields that hold a list of values (upload tags: "_ss", "_ls"); answers show them as lists even
 // with one value. Other fields show a list only when a document has several values.

@@ -139,14 +139,15 @@ void IndexCore::close() {
     closed_ = true;
 }
 
-int IndexCore::checkDocument(const IndexDocument& doc, std::string& error) const {
+int IndexCore::checkDocument(const IndexDocument& doc, FieldTypeMemo& types, std::string& error) const {
     const std::string* id = doc.value(kUniqueKey);
     if (!id || id->empty()) {
         error = "Document is missing mandatory uniqueKey field: " + kUniqueKey;
         return kBadRequest;
     }
-    for (const auto& [name, value] : doc.fields) {
-        const FieldType t = fieldTypeFor(name);
+    for (size_t i = 0; i < doc.fields.size(); ++i) {
+        const auto& [name, value] = doc.fields[i];
+        const FieldType t = types.at(i, name);
         if (!t.strictType) continue;
         int64_t l;
         double d;
@@ -166,9 +167,10 @@ int IndexCore::apply(std::vector<UpdateCommand>& commands, int64_t nowMs, std::s
     QueryParser parser;
     std::vector<std::unique_ptr<QueryNode>> deleteQueries;
     const std::string now = formatIsoDate(nowMs);
+    FieldTypeMemo types;
     for (UpdateCommand& c : commands) {
         if (c.type == UpdateCommand::Type::Add) {
-            if (int rc = checkDocument(c.doc, error)) return rc;
+            if (int rc = checkDocument(c.doc, types, error)) return rc;
             if (!c.doc.value("timestamp")) c.doc.fields.emplace_back("timestamp", now);
         } else if (c.type == UpdateCommand::Type::DeleteByQuery) {
             auto q = parser.parse(c.text, error);

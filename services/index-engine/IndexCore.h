@@ -99,7 +99,7 @@ public:
     int status(Status& out, std::string& error);
 
 private:
-    int checkDocument(const IndexDocument& doc, std::string& error) const;
+    int checkDocument(const IndexDocument& doc, FieldTypeMemo& types, std::string& error) const;
     // The documents matching the query and every filter; the caller holds the lock.
     int matchLocked(const SearchRequest& request, DocSet& out, std::string& error);
     int checkOpenLocked(std::string& error) const;

@@ -30,3 +30,14 @@ TEST(FieldType, NamesGiveKindAndStrictness) {
     EXPECT_TRUE(isMultiValued("ids_ls"));
     EXPECT_FALSE(isMultiValued("s"));
 }
+
+// The memo of a request's field types must never answer for a different name at the same place.
+TEST(FieldType, MemoByPlaceFollowsTheName) {
+    FieldTypeMemo memo;
+    EXPECT_EQ(memo.at(0, "status_if").kind, FieldKind::Long);
+    EXPECT_EQ(memo.at(1, "eventTime").kind, FieldKind::Date);
+    EXPECT_EQ(memo.at(0, "status_if").kind, FieldKind::Long);
+    EXPECT_EQ(memo.at(0, "status_sf").kind, FieldKind::String);  // another document, other fields
+    EXPECT_EQ(memo.at(1, "LogLine").kind, FieldKind::Text);
+    EXPECT_EQ(memo.at(5, "ratio_df").kind, FieldKind::Double);
+}
