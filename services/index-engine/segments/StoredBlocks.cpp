@@ -13,6 +13,17 @@ namespace {
 // than the last few percent of size.
 constexpr int kZstdLevel = 1;
 
+// One compression context per thread, kept: making one per block cost more than a tenth of the
+// compression itself.
+ZSTD_CCtx* compressionContext() {
+    struct Context {
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        ~Context() { ZSTD_freeCCtx(cctx); }
+    };
+    thread_local Context context;
+    return context.cctx;
+}
+
 }  // namespace
 
 bool StoredBlocks::add(std::string_view encodedDoc, std::string& error) {
@@ -25,7 +36,9 @@ bool StoredBlocks::finish(std::string& error) { return pending_.empty() || flush
 
 bool StoredBlocks::flush(std::string& error) {
     std::string out(ZSTD_compressBound(pending_.size()), '\0');
-    const size_t n = ZSTD_compress(out.data(), out.size(), pending_.data(), pending_.size(), kZstdLevel);
+    ZSTD_CCtx* cctx = compressionContext();
+    const size_t n = cctx ? ZSTD_compressCCtx(cctx, out.data(), out.size(), pending_.data(), pending_.size(), kZstdLevel)
+                          : ZSTD_compress(out.data(), out.size(), pending_.data(), pending_.size(), kZstdLevel);
     if (ZSTD_isError(n)) {
         error = std::string("cannot compress stored documents: ") + ZSTD_getErrorName(n);
         return false;
