@@ -3,6 +3,7 @@
 #include "documents/LMTextFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -239,6 +240,8 @@ void LMTextFileDocument::ensurePattern() {
     std::string text;
     unsigned counter = 1;
     groupIndices_.clear();
+    std::vector<std::string> columnExprs;
+    std::vector<unsigned> columnGroups;
     for (size_t i = 0; i < templateColumns_.size(); ++i) {
         const Column& c = templateColumns_[i];
         if (i > 0) {
@@ -249,18 +252,132 @@ void LMTextFileDocument::ensurePattern() {
         gen.setUseThousandSepartor(c.has_useThousandSeparator() && c.useThousandSeparator() != 0);
         gen.setNumberDecimalPlaces(c.has_decimalPlaces() ? static_cast<int>(c.decimalPlaces()) : 0);
         if (c.dataType() == String && i + 1 != templateColumns_.size())
-            text += "([^" + separatorRaw + "]+)";
+            columnExprs.push_back("[^" + separatorRaw + "]+");
         else
-            text += "(" + gen.getRegularExpression(c.has_customFormat() ? c.customFormat().c_str() : nullptr) + ")";
+            columnExprs.push_back(gen.getRegularExpression(c.has_customFormat() ? c.customFormat().c_str() : nullptr));
+        text += "(" + columnExprs.back() + ")";
         groupIndices_.push_back(counter);
-        counter += static_cast<unsigned>(gen.getNumberOfSubString()) + 1;
+        columnGroups.push_back(static_cast<unsigned>(gen.getNumberOfSubString()));
+        counter += columnGroups.back() + 1;
     }
     const bool unanchored = template_->has_unanchored() && template_->unanchored() != 0;
     pattern_ = unanchored ? text : "^" + text;
     debug_.DebugLvl("LMTextFileDocument::getTemplatePattern", 50, "Pattern;[%s]", pattern_.c_str());
     regexError_.clear();
     regex_ = LMRegexCache::get(pattern_, boost::regex::perl | boost::regex::icase, regexError_);
+    buildMatchRegex(separators, columnExprs, columnGroups);
     patternBuilt_ = true;
+}
+
+namespace {
+
+// Whether an expression reads the same wherever its groups are numbered: it refers to no group
+// (back references "\\1", "\\g", "\\k"; conditions, recursion and named references, which
+// all start with "(?" followed by something other than ":", "=", "!", "<=", "<!" or "#").
+bool refersToNoGroup(const std::string& expression) {
+    const size_t n = expression.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = expression[i];
+        if (c == '\\') {
+            if (i + 1 < n && (std::isdigit(static_cast<unsigned char>(expression[i + 1])) ||
+                              std::strchr("gGkK", expression[i + 1]) != nullptr))
+                return false;
+            ++i; // the escaped byte
+        } else if (c == '(' && i + 1 < n && expression[i + 1] == '?') {
+            const char kind = i + 2 < n ? expression[i + 2] : '\0';
+            const char next = i + 3 < n ? expression[i + 3] : '\0';
+            const bool plain = kind == ':' || kind == '=' || kind == '!' || kind == '#' ||
+                               (kind == '<' && (next == '=' || next == '!'));
+            if (!plain) return false;
+        }
+    }
+    return true;
+}
+
+// The expression with each of its groups written as one that captures nothing, into `out`;
+// false when the expression is not plain enough to be sure where its groups are (quoted text,
+// comments, a class of POSIX names or holding "[", a class left open).
+bool withoutCaptures(const std::string& expression, std::string& out) {
+    out.clear();
+    if (expression.find("\\Q") != std::string::npos || expression.find("(?#") != std::string::npos) return false;
+    const size_t n = expression.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = expression[i];
+        if (c == '\\') {
+            out += expression.substr(i, 2);
+            ++i;
+        } else if (c == '[') {
+            // A class runs to its first "]" that is not its first member (after a "^").
+            size_t end = i + 1;
+            if (end < n && expression[end] == '^') ++end;
+            if (end < n && expression[end] == ']') ++end;
+            for (; end < n && expression[end] != ']'; ++end) {
+                if (expression[end] == '\\') ++end;
+                else if (expression[end] == '[') return false;
+            }
+            if (end >= n) return false;
+            out.append(expression, i, end - i + 1);
+            i = end;
+        } else if (c == '(' && (i + 1 >= n || expression[i + 1] != '?')) {
+            out += "(?:";
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+// A separator is joined into the alternatives as it stands: one that is empty, or that could
+// hold a group or upset the brackets around it, keeps the record pattern.
+bool plainSeparator(const std::string& item) {
+    return !item.empty() && item.find_first_of("()[]\\") == std::string::npos;
+}
+
+bool hasLetter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+}
+
+// The search finds the same match either way: whether a group captures does not change the
+// order in which a backtracking matcher tries the alternatives, and `(a|b)` tried as `a|b`
+// gives the same. Case folding changes nothing for an expression without letters (the
+// separators and columns are then digits, blanks and punctuation).
+void LMTextFileDocument::buildMatchRegex(const std::list<std::string>& separators,
+                                         const std::vector<std::string>& columnExprs,
+                                         const std::vector<unsigned>& columnGroups) {
+    matchRegex_ = regex_;
+    matchGroups_ = groupIndices_;
+    // Without separators the columns are joined by "(.*)+"; that is left as it is.
+    if (!regex_ || separators.empty()) return;
+    std::string separatorExpr;
+    for (const std::string& item : separators) {
+        if (!plainSeparator(item)) return;
+        if (!separatorExpr.empty()) separatorExpr += "|";
+        separatorExpr += item == "|" ? "\\|" : item;
+    }
+    if (!std::all_of(columnExprs.begin(), columnExprs.end(), refersToNoGroup)) return;
+
+    const bool unanchored = template_->has_unanchored() && template_->unanchored() != 0;
+    std::string text = unanchored ? "" : "^";
+    std::vector<uint32_t> groups;
+    unsigned counter = 1;
+    std::string plain;
+    for (size_t i = 0; i < columnExprs.size(); ++i) {
+        if (i > 0) text += "(?:" + separatorExpr + ")+";
+        // The groups inside a column's expression (the parts of a date) are not read either.
+        const bool captureless = withoutCaptures(columnExprs[i], plain);
+        text += "(" + (captureless ? plain : columnExprs[i]) + ")";
+        groups.push_back(counter);
+        counter += (captureless ? 0 : columnGroups[i]) + 1;
+    }
+    const LMRegexCache::Flags flags = hasLetter(text) ? boost::regex::perl | boost::regex::icase : boost::regex::perl;
+    std::string error;
+    auto re = LMRegexCache::get(text, flags, error);
+    if (!re) return; // the record pattern itself compiled: keep it
+    matchRegex_ = std::move(re);
+    matchGroups_ = std::move(groups);
 }
 
 std::string LMTextFileDocument::getTemplatePattern() {
@@ -337,8 +454,8 @@ void LMTextFileDocument::advancePosition(uint64_t bytes) {
 
 bool LMTextFileDocument::buildPatternCells(const std::string& line, const boost::smatch& m,
                                            PendingRecord& record, const LineRules& rules) {
-    for (size_t k = 0; k < templateColumns_.size() && k < groupIndices_.size(); ++k) {
-        const size_t group = groupIndices_[k];
+    for (size_t k = 0; k < templateColumns_.size() && k < matchGroups_.size(); ++k) {
+        const size_t group = matchGroups_[k];
         std::string::const_iterator first = line.end(), last = line.end();
         unsigned long position = 0;
         if (group < m.size() && m[group].matched) {
@@ -395,13 +512,13 @@ bool LMTextFileDocument::buildRecord(std::string& line, PendingRecord& record, c
         buildCsvCells(fields, record);
     } else {
         if (pattern_.empty()) return false;
-        if (!regex_) {
+        if (!regex_ || !matchRegex_) {
             std::cout << "Error in regex creation " << regexError_ << std::endl;
             return false;
         }
         boost::smatch& m = match_;
         try {
-            if (!boost::regex_search(line, m, *regex_)) return false;
+            if (!boost::regex_search(line, m, *matchRegex_)) return false;
         } catch (const std::exception& e) {
             std::cout << "Error in regex creation " << e.what() << std::endl;
             return false;

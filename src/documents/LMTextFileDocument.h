@@ -127,6 +127,10 @@ protected:
 
     // Builds the pattern, the group indices and the template column list once.
     void ensurePattern();
+    // Builds matchRegex_ and matchGroups_ from the pieces of the record pattern: the separators
+    // and each column's expression with its number of groups.
+    void buildMatchRegex(const std::list<std::string>& separators, const std::vector<std::string>& columnExprs,
+                         const std::vector<unsigned>& columnGroups);
     // Tries the line as the first line of a record; true and `record` filled when it matches.
     bool buildRecord(std::string& line, PendingRecord& record, const LineRules& rules);
     // Adds a non-matching line to the pending record (or drops it).
@@ -148,6 +152,13 @@ protected:
     std::shared_ptr<const boost::regex> regex_;
     std::string regexError_;
     std::vector<uint32_t> groupIndices_;
+    // What lines are searched with: the record pattern with every group but the columns' own
+    // written as one that captures nothing (only the columns' groups are read, and every capture
+    // costs the matcher on every line), case-blind only when it has letters to be blind to; and
+    // the group of each template column in it. The same as regex_ and groupIndices_ when the
+    // template's expressions could read differently that way (see buildMatchRegex).
+    std::shared_ptr<const boost::regex> matchRegex_;
+    std::vector<uint32_t> matchGroups_;
     std::vector<Column> templateColumns_;
     // What making a cell's value reads of each of templateColumns_, read with them.
     std::vector<ColumnSettings> columnSettings_;

@@ -242,6 +242,28 @@ template <class Int> void appendDecimal(std::string& out, Int value) {
 // A date as Solr reads it: ISO-8601 UTC with every part zero-padded. Solr refuses
 // "2024-3-5T7:4:9.0Z", and ".5" would be half a second rather than 5 ms.
 void appendIsoUtc(std::string& out, const struct tm& t, int millisecond) {
+    // Every part within its usual digits (nearly every time): written into a buffer of the fixed
+    // form and appended once. Anything else takes the general path below.
+    const int year = t.tm_year + 1900;
+    const bool usual = t.tm_year >= -1900 && t.tm_year <= 9999 - 1900 && t.tm_mon >= -1 && t.tm_mon <= 98 &&
+                       t.tm_mday >= 0 && t.tm_mday <= 99 && t.tm_hour >= 0 && t.tm_hour <= 99 && t.tm_min >= 0 &&
+                       t.tm_min <= 99 && t.tm_sec >= 0 && t.tm_sec <= 99 && millisecond >= 0 && millisecond <= 999;
+    if (usual) {
+        char text[] = "0000-00-00T00:00:00.000Z";
+        auto put = [&text](size_t at, int value, int width) {
+            for (int i = width - 1; i >= 0; --i, value /= 10)
+                text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+        };
+        put(0, year, 4);
+        put(5, t.tm_mon + 1, 2);
+        put(8, t.tm_mday, 2);
+        put(11, t.tm_hour, 2);
+        put(14, t.tm_min, 2);
+        put(17, t.tm_sec, 2);
+        put(20, millisecond, 3);
+        out.append(text, sizeof text - 1);
+        return;
+    }
     auto padded = [&out](int value, int width) {
         char buf[16];
         const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
@@ -318,6 +340,34 @@ time_t localToEpoch(const struct tm& wall) {
     }
     if (!cache.linear) return mktime(&t);
     return cache.start + t.tm_min * 60 + t.tm_sec;
+}
+
+// gmtime_r of an epoch second. Within one UTC day only the hour, minute and second differ, so
+// the broken-down start of the last day converted is kept and the rest is arithmetic.
+void utcOfEpoch(time_t at, struct tm& out) {
+    constexpr time_t kDay = 86400;
+    struct DayStart {
+        bool valid = false;
+        time_t start = 0;
+        struct tm broken {};
+    };
+    thread_local DayStart day;
+    if (!day.valid || at < day.start || at - day.start >= kDay) {
+        struct tm utc {};
+        if (!gmtime_r(&at, &utc)) {
+            out = utc; // what the caller saw before when the year does not fit
+            return;
+        }
+        const time_t intoDay = utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
+        day.valid = true;
+        day.start = at - intoDay;
+        day.broken = utc;
+    }
+    const int intoDay = static_cast<int>(at - day.start);
+    out = day.broken;
+    out.tm_hour = intoDay / 3600;
+    out.tm_min = intoDay / 60 % 60;
+    out.tm_sec = intoDay % 60;
 }
 
 // The event time as the local broken-down time of an epoch second.
@@ -430,7 +480,13 @@ void LMCIHelper::appendEscapedField(std::string_view name, std::string_view raw,
 void LMCIHelper::appendField(std::string_view name, int64_t value) {
     char buf[24];
     const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-    appendField(name, std::string_view(buf, static_cast<size_t>(end - buf)), false);
+    const std::string_view digits(buf, static_cast<size_t>(end - buf));
+    if (syslogMode || digits.size() > maxFieldLength) {
+        appendField(name, digits, false);
+        return;
+    }
+    // Digits and a sign are neither escaped nor encoded: the field is written as it is.
+    currentDoc.append(kFieldOpen).append(name).append(kFieldNameEnd).append(digits).append(kFieldClose);
 }
 
 void LMCIHelper::encode(std::string& value) {
@@ -487,10 +543,7 @@ bool validateAndGetUTC(struct tm& time, bool noConversion) {
     }
     time.tm_year -= 1900;
     if (noConversion) return true;
-    const time_t at = localToEpoch(time);
-    struct tm utc {};
-    gmtime_r(&at, &utc);
-    time = utc;
+    utcOfEpoch(localToEpoch(time), time);
     return true;
 }
 
@@ -515,11 +568,21 @@ std::string indexFieldNameOf(const Column& column) {
 }
 
 uint64_t LMCIHelper::createKeyFordocMap(struct tm& time) {
+    // Records come in runs of one day: the key of the last day asked for is kept.
+    struct DayKey {
+        bool valid = false;
+        int year = 0, mon = 0, mday = 0;
+        uint64_t key = 0;
+    };
+    thread_local DayKey last;
+    if (last.valid && time.tm_year == last.year && time.tm_mon == last.mon && time.tm_mday == last.mday)
+        return last.key;
     struct tm day {};
     day.tm_year = time.tm_year;
     day.tm_mon = time.tm_mon;
     day.tm_mday = time.tm_mday;
-    return static_cast<uint64_t>(timegm(&day));
+    last = {true, time.tm_year, time.tm_mon, time.tm_mday, static_cast<uint64_t>(timegm(&day))};
+    return last.key;
 }
 
 std::string LMCIHelper::regularExpressionEvaluator(const std::string& text, const std::string& pattern,
@@ -601,7 +664,9 @@ int LMCIHelper::generateCIXMLFromTemplate(LMDocument*& doc, LMDocumentRow* row, 
     TemplateXML* templateXml = doc ? doc->getTemplateXml() : nullptr;
     columnRefs_.clear();
     if (templateXml) {
-        for (size_t i = 0; i < templateXml->columns_size(); ++i) columnRefs_.push_back(&templateXml->columns(i));
+        // The list is looked up once; each columns(i) would look it up again.
+        for (const MessageHolder& column : templateXml->columns_list())
+            columnRefs_.push_back(static_cast<const Column*>(column.get()));
     }
     return buildFromColumns(doc, row, info, columnRefs_, false);
 }

@@ -1,11 +1,16 @@
 #include "indexing/LMFieldDiscovery.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
 
 #include "documents/LMTemplateMatch.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace LogMonitoring::FieldDiscovery {
 
@@ -15,7 +20,7 @@ bool isQuote(char c) { return c == '"' || c == '\''; }
 
 // The tokenizer's byte classes (LMTemplateMatch.h) as one table. The locator asks them of nearly
 // every byte of every record, and the shared functions are not inlined into it.
-enum ByteClass : uint8_t { kBoundary = 1, kToken = 2 };
+enum ByteClass : uint8_t { kBoundary = 1, kToken = 2, kQuote = 4 };
 
 struct ByteClasses {
     uint8_t of[256] = {};
@@ -24,9 +29,16 @@ struct ByteClasses {
         of[0] = 0; // the terminating zero of the list above
         for (unsigned char c : "(=[") of[c] |= kToken;
         of[0] = 0;
+        of[static_cast<unsigned char>('"')] |= kQuote;
+        of[static_cast<unsigned char>('\'')] |= kQuote;
     }
 };
 constexpr ByteClasses kClasses;
+
+// A byte that is no boundary, token or quote: the key scan only moves past it.
+bool isPlainKeyByte(char c) {
+    return (kClasses.of[static_cast<unsigned char>(c)] & (kBoundary | kToken | kQuote)) == 0;
+}
 
 bool isBoundaryByte(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kBoundary; }
 bool isTokenByte(char c) { return kClasses.of[static_cast<unsigned char>(c)] & kToken; }
@@ -55,6 +67,28 @@ size_t entityAt(const char* text, size_t at, size_t n, char& replacement) {
         }
     }
     return 0;
+}
+
+// The first position at or after `at` that decodeAndSanatize must look at: an "&", or with
+// `strip` a byte the sanitiser drops; `n` when there is none. Sixteen bytes at a time where the
+// processor allows.
+size_t nextToSanitize(const char* p, size_t at, size_t n, bool strip) {
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i blank = _mm_set1_epi8(0x20);
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (at + 16 <= n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        __m128i stop = _mm_cmpeq_epi8(x, amp);
+        // Signed, bytes of 0x80 and above are negative: "below a blank" takes them too.
+        if (strip) stop = _mm_or_si128(stop, _mm_andnot_si128(_mm_cmpeq_epi8(x, lineFeed), _mm_cmplt_epi8(x, blank)));
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        at += 16;
+    }
+#endif
+    while (at < n && p[at] != '&' && (!strip || keptBySanitizer(p[at]))) ++at;
+    return at;
 }
 
 // A blank, a comma, a line feed, or a "." followed by a word boundary closes a value that has
@@ -281,12 +315,15 @@ void decodeAndSanatize(std::string& text, bool stripControls) {
     // were before any control byte was taken out. Writing never overtakes reading.
     const size_t n = text.size();
     char* bytes = text.data();
-    // Most records hold neither an entity nor a byte to strip; the bytes before the first of
-    // them stay where they are.
-    size_t first = 0;
-    while (first < n && bytes[first] != '&' && (!stripControls || keptBySanitizer(bytes[first]))) ++first;
-    size_t kept = first;
-    for (size_t at = first; at < n;) {
+    // Runs of bytes that are kept as they are move in one piece; the bytes before the first
+    // entity or byte to strip stay where they are.
+    size_t kept = 0;
+    for (size_t at = 0; at < n;) {
+        const size_t stop = nextToSanitize(bytes, at, n, stripControls);
+        if (kept != at) std::memmove(bytes + kept, bytes + at, stop - at);
+        kept += stop - at;
+        at = stop;
+        if (at == n) break;
         const char c = bytes[at];
         if (c == '&') {
             char replacement = 0;
@@ -295,9 +332,9 @@ void decodeAndSanatize(std::string& text, bool stripControls) {
                 at += length;
                 continue;
             }
+            bytes[kept++] = c; // an "&" that starts no entity stays
         }
-        if (!stripControls || keptBySanitizer(c)) bytes[kept++] = c;
-        ++at;
+        ++at; // anything else that stops the run is a byte the sanitiser drops
     }
     text.resize(kept);
 }
@@ -383,6 +420,10 @@ void locatePairs(const std::string& s, std::vector<LocatedPair>& pairs) {
         // run, unless a token follows the run; a quoted key is jumped over to its closing quote
         // (an unclosed one ends the search).
         while (pos < n && !isTokenByte(s[pos])) {
+            if (isPlainKeyByte(s[pos])) {
+                ++pos;
+                continue;
+            }
             if (isBoundaryByte(s[pos])) {
                 while (pos < n && isBoundaryByte(s[pos])) ++pos;
                 if (pos < n && isTokenByte(s[pos])) break;
@@ -419,34 +460,75 @@ void sanitizeAndLocatePairs(std::string& text, std::vector<LocatedPair>& pairs) 
     locatePairs(text, pairs);
 }
 
-uint64_t computeSignature(const std::string& s, const std::vector<LocatedPair>& pairs) {
-    // The text without the pairs' spans is never built: its bytes are fed through a window of
-    // the last two weights straight from the pieces that remain.
-    const size_t n = s.size();
+namespace {
+
+// The sum over the windows of three consecutive weights, reduced by the modulus. A product of
+// three weights is below 2^21, so sums of a bounded number of them are reduced only now and
+// then; eight windows at a time where the processor allows (two weights multiplied as
+// 16-bit numbers, below 2^14, then the third and the neighbouring window's product added as
+// 32-bit numbers).
+uint64_t sumOfWindows(const uint16_t* w, size_t count) {
     uint64_t sum = 0;
-    uint64_t w1 = 0;
-    uint64_t w2 = 0;
-    size_t seen = 0;
-    auto feed = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) {
-            const uint64_t w3 = kWeights[static_cast<unsigned char>(s[i])];
-            if (seen >= 2) {
-                sum += w1 * w2 * w3; // both terms stay below the modulus, so one subtraction does
-                if (sum >= kSignatureModulus) sum -= kSignatureModulus;
+    size_t i = 0; // the window of w[i], w[i + 1], w[i + 2]
+#if defined(__SSE2__)
+    // A 32-bit lane takes two products a step (below 2^22): 256 steps stay far below 2^31.
+    constexpr size_t kStepsPerFlush = 256;
+    while (i + 10 <= count) {
+        __m128i lanes = _mm_setzero_si128();
+        for (size_t step = 0; step < kStepsPerFlush && i + 10 <= count; ++step, i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 1));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i + 2));
+            lanes = _mm_add_epi32(lanes, _mm_madd_epi16(_mm_mullo_epi16(a, b), c));
+        }
+        alignas(16) uint32_t parts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(parts), lanes);
+        sum += uint64_t{parts[0]} + parts[1] + parts[2] + parts[3];
+        sum %= kSignatureModulus;
+    }
+#endif
+    for (size_t k = 0; i + 2 < count; ++i, ++k) {
+        sum += uint64_t{w[i]} * w[i + 1] * w[i + 2];
+        if (k % 4096 == 4095) sum %= kSignatureModulus;
+    }
+    return sum % kSignatureModulus;
+}
+
+}
+
+uint64_t computeSignature(const std::string& s, const std::vector<LocatedPair>& pairs) {
+    // The text without the pairs' spans is never built: the weights of the bytes that remain are
+    // gathered a few thousand at a time and summed over windows of three from there. The last
+    // two weights of a batch start the next one, so that every window is counted once.
+    constexpr size_t kBatch = 4096;
+    uint16_t weights[kBatch];
+    size_t count = 0;
+    uint64_t sum = 0;
+    const size_t n = s.size();
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(s.data());
+    auto keep = [&](size_t from, size_t to) {
+        while (from < to) {
+            if (count == kBatch) {
+                sum = (sum + sumOfWindows(weights, count)) % kSignatureModulus;
+                weights[0] = weights[count - 2];
+                weights[1] = weights[count - 1];
+                count = 2;
             }
-            w1 = w2;
-            w2 = w3;
-            ++seen;
+            const size_t take = std::min(to - from, kBatch - count);
+            uint16_t* out = weights + count;
+            for (size_t i = 0; i < take; ++i) out[i] = static_cast<uint16_t>(kWeights[bytes[from + i]]);
+            count += take;
+            from += take;
         }
     };
     size_t cursor = 0;
     for (const LocatedPair& pair : pairs) {
         if (pair.keyEnd <= cursor) continue;
-        feed(cursor, pair.keyEnd < n ? pair.keyEnd : n);
+        keep(cursor, pair.keyEnd < n ? pair.keyEnd : n);
         cursor = pair.valueEnd + 1;
     }
-    if (cursor < n) feed(cursor, n);
-    return sum;
+    if (cursor < n) keep(cursor, n);
+    return (sum + sumOfWindows(weights, count)) % kSignatureModulus;
 }
 
 }

@@ -1,5 +1,6 @@
 #include "values/IntColumnData.h"
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -14,6 +15,23 @@ namespace {
 
 bool hasConversion(TypeFormat format) {
     return format == Decimal || format == EpochSeconds || format == Hexadecimal || format == Binary;
+}
+
+// std::atoi of a text of the form "[+-]?[0-9]+": the value strtol gives (held at the limits of
+// long when it does not fit), narrowed to int as atoi narrows it. Spares the library's general
+// parse, which shows in profiles of number cells.
+int atoiOfPlainSigned(const std::string& digits) {
+    size_t i = 0;
+    const bool negative = digits[0] == '-';
+    if (digits[0] == '+' || digits[0] == '-') i = 1;
+    const unsigned long limit = static_cast<unsigned long>(LONG_MAX) + (negative ? 1 : 0);
+    unsigned long magnitude = 0;
+    for (; i < digits.size(); ++i) {
+        const unsigned long digit = static_cast<unsigned long>(digits[i] - '0');
+        if (magnitude > (limit - digit) / 10) return static_cast<int>(negative ? LONG_MIN : LONG_MAX);
+        magnitude = magnitude * 10 + digit;
+    }
+    return static_cast<int>(negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude));
 }
 
 int32_t convert(TypeFormat format, const std::string& digits, bool useThousandSeparator) {
@@ -80,7 +98,10 @@ IntColumnData::IntColumnData(TypeFormat typeFormat, std::string text, bool useTh
     if (const NumberExpression* prepared = numberExpression(typeFormat, useThousandSeparator)) {
         if (prepared->plainSigned) {
             thread_local std::string digits;
-            if (findPlainSigned(getDataAsString(), digits)) value_ = convert(typeFormat, digits, useThousandSeparator);
+            if (findPlainSigned(getDataAsString(), digits)) {
+                const bool plainAtoi = !useThousandSeparator && typeFormat != Hexadecimal && typeFormat != Binary;
+                value_ = plainAtoi ? atoiOfPlainSigned(digits) : convert(typeFormat, digits, useThousandSeparator);
+            }
             return;
         }
         thread_local boost::smatch m; // its storage serves every cell of the thread

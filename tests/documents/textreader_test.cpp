@@ -6,6 +6,8 @@
 #include <fstream>
 #include <memory>
 
+#include <boost/regex.hpp>
+
 #include "DocumentTestHelpers.h"
 #include "documents/LMTextFile.h"
 #include "documents/LMTextFileDocument.h"
@@ -59,6 +61,79 @@ TEST(TextReader, RecordPatternAndGroupIndices) {
     LMTextFileDocument none("");
     EXPECT_EQ(none.getTemplatePattern(), "");
     EXPECT_TRUE(log.contains("", -1, "TemplateXML is null"));
+}
+
+// The reader searches lines with an expression of its own (only the columns' groups capture,
+// and without letters it is not case-blind); the cells must be what the record pattern and its
+// group indices give, searched case-blind, for any template and any line.
+TEST(TextReader, CellsAreWhatTheRecordPatternCaptures) {
+    struct Case {
+        TemplateXML templateXml; // its columns and separator flags
+        std::string customSeparator;
+        bool unanchored;
+        std::vector<std::string> lines;
+        std::string firstColumnFormat = std::string(); // the custom format of the first column
+    };
+    const std::vector<Case> cases = {
+        {makeTemplate({{Number, Decimal}, {String, FreeText}, {String, FreeText}}, 1), "", false,
+         {"42 alpha the rest", "7    spaced   out  ", "-3 x", "+5 y z", "1 2 3 4", "9 trailing "}},
+        {makeTemplate({{Number, Decimal}, {String, FreeText}, {String, FreeText}}, 1 | 4), "", true,
+         {"x 42;alpha;rest", ";;7 ; b c", "no number here; 5 word tail", "8;;;w;"}},
+        {makeTemplate({{String, FreeText}, {Number, Decimal}, {String, FreeText}}, 2 | 8 | 32), "|", false,
+         {"a\t1,rest", "b|2|c|d", "c,,|\t3\tmore\ttext", "d 4 e", "|5 x"}},
+        {makeTemplate({{String, FreeText}, {Number, Decimal}, {String, FreeText}}, 32), "ab", false,
+         {"xab1abtail", "yAB2aBtail", "zabab3ABabrest", "qAb4", "ab5abz"}},
+        {makeTemplate({{Date, DayMonthNameYear}, {Time, HoursMinutesSeconds}, {String, FreeText}}, 1 | 16), "", false,
+         {"05-Mar-2024 10:20:32 started", "05-MAR-2024 9:5:1 upper", "31-dec-1999 23:59:59:x", "5-mar-24 1:2:3 y"}},
+        {makeTemplate({{Number, Decimal}, {String, FreeText}, {String, FreeText}}, 32), "\\.", false,
+         {"1.a.b", "2..c.d", "3 x.y"}},
+        {makeTemplate({{Number, Decimal}, {Number, Hexadecimal}, {String, FreeText}}, 1), "", false,
+         {"1 0xfF rest", "2 ab c", "3 -0X1 d"}},
+        {makeTemplate({{Date, CustomPattern}, {Time, HoursMinutesSeconds}, {String, FreeText}, {Number, Decimal},
+                       {String, FreeText}}, 1),
+         "", false,
+         {"2024-03-05 10:20:32 GET 200 \"a b\" <x>", "2024-3-5 1:2:3 x 1", "2024-13-05 10:20:32 bad month 1",
+          "1999-12-31 23:59:59 last 007 tail", "2024-03-05  10:20:32  wide  42  "},
+         "YYYY-MM-DD"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        TemplateXML t = c.templateXml;
+        if (!c.customSeparator.empty()) t.set_customSeparator(c.customSeparator);
+        if (c.unanchored) t.set_unanchored(1);
+        if (!c.firstColumnFormat.empty()) t.mutable_columns(0).set_customFormat(c.firstColumnFormat);
+        lmtest::TempDir dir;
+        std::string text;
+        for (const std::string& line : c.lines) text += line + "\n";
+        lmtest::writeFile(dir.file("log"), text);
+        LMTextFileDocument doc(dir.file("log"));
+        doc.setTemplateXml(&t);
+        const boost::regex pattern(doc.getTemplatePattern(), boost::regex::perl | boost::regex::icase);
+        const std::vector<uint32_t> groups = doc.getIndexList();
+        std::vector<std::vector<std::string>> expected;
+        for (const std::string& line : c.lines) {
+            boost::smatch m;
+            if (!boost::regex_search(line, m, pattern)) {
+                // A line that starts no record continues the last one's free text.
+                if (!expected.empty()) expected.back().back() += "\n" + line;
+                continue;
+            }
+            std::vector<std::string> cells;
+            for (uint32_t g : groups) {
+                std::string cell = g < m.size() && m[g].matched ? m[g].str() : "";
+                const size_t first = cell.find_first_not_of(' ');
+                cell.erase(0, first == std::string::npos ? cell.size() : first);
+                cell.erase(cell.find_last_not_of(' ') + 1);
+                cells.push_back(cell);
+            }
+            expected.push_back(cells);
+        }
+        ASSERT_GE(expected.size(), 2u) << "case " << i;
+        const auto rows = readAll(doc);
+        ASSERT_EQ(rows.size(), expected.size()) << "case " << i;
+        for (size_t r = 0; r < rows.size(); ++r)
+            EXPECT_EQ(rows[r].cells, expected[r]) << "case " << i << " " << rows[r].text;
+    }
 }
 
 // The same two records in every encoding; offsets stay byte offsets of the file.

@@ -107,6 +107,33 @@ TEST(FieldDiscoveryHelpers, SanitiserDecodesOnceAndDropsControlAndHighBytes) {
     EXPECT_EQ(controls, "xy\nz");
 }
 
+TEST(FieldDiscoveryHelpers, SanitiserAgreesWithSuccessiveReplacementsOnLongTexts) {
+    // Entities, bytes to drop and lone "&" at every distance from one another, so that each
+    // falls at the start, the middle and the end of the sixteen-byte blocks the sanitiser scans,
+    // and across two of them.
+    const std::vector<std::string> pieces = {"&quot;", "&lt;", "&gt;", "&apos;", "&amp;", "&amp;lt;", "&", "&l",
+                                             "\t", "\r", "\n", "\x01", "\x7f", "\x80", "\xc3\xa9", "\xff",
+                                             "a", "bc", "plain text ", "0123456789abcdef"};
+    auto reference = [](std::string text, bool strip) {
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&apos;", "'"}, {"&amp;", "&"}})
+            fd::ReplaceStringInPlace(text, from, to);
+        if (strip) fd::controlchar(text);
+        return text;
+    };
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const size_t count = rng() % 40;
+        for (size_t i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+        for (const bool strip : {true, false}) {
+            std::string fast = text;
+            fd::decodeAndSanatize(fast, strip);
+            ASSERT_EQ(fast, reference(text, strip)) << text;
+        }
+    }
+}
+
 TEST(FieldDiscoveryHelpers, ReplaceStringInPlace) {
     struct Case {
         std::string text, from, to, out;
@@ -305,6 +332,50 @@ TEST(FieldDiscoverySignature, WeightsAndCutSpans) {
     const std::string s = "abcdefghij";
     EXPECT_EQ(fd::computeSignature(s, {{0, 1, 2, 4}, {3, 3, 4, 5}}), fd::computeSignature("afghij", {}));
     EXPECT_EQ(fd::computeSignature(s, {{0, 1, 2, 4}, {6, 6, 7, 7}}), fd::computeSignature("afij", {}));
+}
+
+TEST(FieldDiscoverySignature, AgreesWithTheTextWithoutItsPairsReducedAtEveryByte) {
+    // The signature of the text with the pairs' spans cut out, summed byte by byte and reduced
+    // at every step.
+    auto reference = [](const std::string& s, const std::vector<fd::LocatedPair>& pairs) {
+        std::string kept;
+        size_t cursor = 0;
+        for (const auto& pair : pairs) {
+            if (pair.keyEnd <= cursor) continue;
+            kept.append(s, cursor, std::min(pair.keyEnd, s.size()) - cursor);
+            cursor = pair.valueEnd + 1;
+        }
+        if (cursor < s.size()) kept.append(s, cursor);
+        const auto& w = fd::letterWeights();
+        uint64_t sum = 0;
+        for (size_t i = 2; i < kept.size(); ++i) {
+            sum += uint64_t{w[static_cast<unsigned char>(kept[i - 2])]} * w[static_cast<unsigned char>(kept[i - 1])] *
+                   w[static_cast<unsigned char>(kept[i])];
+            sum %= fd::kSignatureModulus;
+        }
+        return sum;
+    };
+    const std::string alphabet = "azAZ09 =([)]\"',.\nqxy";
+    std::mt19937 rng(99);
+    for (int round = 0; round < 2000; ++round) {
+        // The first texts are of letters alone (no pair cuts them) and of lengths around 4096 and
+        // 8192, where the weights are summed in more than one batch.
+        const bool letters = round < 40;
+        const size_t length = letters ? 4093 + round % 8 + (round % 2) * 4096 : rng() % 120;
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text.push_back(letters ? "azAZqxy"[rng() % 7] : alphabet[rng() % alphabet.size()]);
+        std::vector<fd::LocatedPair> pairs;
+        fd::locatePairs(text, pairs);
+        ASSERT_EQ(fd::computeSignature(text, pairs), reference(text, pairs)) << text;
+    }
+    // A record of several megabytes of heavy letters, with a pair in the middle.
+    std::string big(3u << 20, 'z');
+    big.replace(big.size() / 2, 7, " k=v1 ");
+    std::vector<fd::LocatedPair> pairs;
+    fd::locatePairs(big, pairs);
+    ASSERT_FALSE(pairs.empty());
+    EXPECT_EQ(fd::computeSignature(big, pairs), reference(big, pairs));
 }
 
 TEST(FieldDiscoverySignature, SameForRecordsThatDifferOnlyInValuesOrDroppedBytes) {

@@ -56,6 +56,11 @@ TEST(IntColumnData, PlainNumbersGiveWhatTheirExpressionFinds) {
     };
     std::vector<std::string> texts = {"",   "+",     "-",   "+-5", "-+5", "--5",  "a-5b", "5-",  "x+12y34",
                                       "+0", "-007x", "1+2", " 42", "-",   "12-3", "+ 4",  "-a7", "2147483647"};
+    // Beyond int and beyond long: atoi narrows what strtol held at the limits of long.
+    for (const char* big : {"2147483648", "-2147483648", "-2147483649", "4294967296", "+4294967297",
+                            "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+                            "-9223372036854775809", "x99999999999999999999y", "-000000000000000000000012"})
+        texts.push_back(big);
     std::mt19937 random(7);
     const std::string alphabet = "+-0123456789 a,";
     for (int i = 0; i < 2000; ++i) {
@@ -65,6 +70,7 @@ TEST(IntColumnData, PlainNumbersGiveWhatTheirExpressionFinds) {
     }
     for (const std::string& text : texts) {
         EXPECT_EQ(IntColumnData(Decimal, text, false).getValue(), expected(text)) << "'" << text << "'";
+        EXPECT_EQ(IntColumnData(EpochSeconds, text, false).getValue(), expected(text)) << "'" << text << "'";
     }
 }
 
