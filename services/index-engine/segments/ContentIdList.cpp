@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "SortedSearch.h"
+
 namespace lmindexd::seg {
 
 ContentIdList ContentIdList::fromUnsorted(std::vector<Entry> entries) {
@@ -28,14 +30,8 @@ void ContentIdList::shrinkToFit() {
 }
 
 int64_t ContentIdList::find(std::string_view id) const {
-    size_t lo = 0, hi = size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (this->id(mid) < id) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == size() || this->id(lo) != id) return -1;
-    return docs_[lo];
+    const int64_t at = findSorted(size(), id, [this](size_t i) { return this->id(i); });
+    return at < 0 ? int64_t{-1} : int64_t{docs_[static_cast<size_t>(at)]};
 }
 
 }

@@ -1,5 +1,6 @@
 #include "TermDictionary.h"
 
+#include "SortedSearch.h"
 
 namespace lmindexd::seg {
 
@@ -26,14 +27,7 @@ void TermDictionary::append(std::string_view term, std::span<const uint32_t> doc
 }
 
 int64_t TermDictionary::find(std::string_view term) const {
-    size_t lo = 0, hi = size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (this->term(mid) < term) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == size() || this->term(lo) != term) return -1;
-    return static_cast<int64_t>(lo);
+    return findSorted(size(), term, [this](size_t i) { return this->term(i); });
 }
 
 void TermDictionary::postings(size_t i, std::vector<uint32_t>& docs) const {
