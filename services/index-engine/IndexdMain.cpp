@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -79,6 +80,17 @@ void boundMemory(long sqliteMemoryMib) {
     mallopt(M_ARENA_MAX, 2);
 }
 
+// Every open core keeps files open (its database, its log, and with segments a reading connection
+// of its own), and every connection a socket: the soft limit of open files (often 1,024) is raised
+// to the hard one, which a server process is allowed to use.
+void raiseOpenFileLimit() {
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +100,7 @@ int main(int argc, char** argv) {
     const std::string& bind = opt.bind;
     const long port = opt.port;
     boundMemory(opt.sqliteMemoryMib);
+    raiseOpenFileLimit();
 
     // Termination signals are taken by one thread only; every thread started later inherits the
     // blocked mask. A peer closing its socket must not kill the server.
