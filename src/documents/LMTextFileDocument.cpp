@@ -261,11 +261,12 @@ void LMTextFileDocument::ensurePattern() {
         counter += columnGroups.back() + 1;
     }
     const bool unanchored = template_->has_unanchored() && template_->unanchored() != 0;
-    pattern_ = unanchored ? text : "^" + text;
+    const std::string anchor = unanchored ? "" : "^";
+    pattern_ = anchor + text;
     debug_.DebugLvl("LMTextFileDocument::getTemplatePattern", 50, "Pattern;[%s]", pattern_.c_str());
     regexError_.clear();
     regex_ = LMRegexCache::get(pattern_, boost::regex::perl | boost::regex::icase, regexError_);
-    buildMatchRegex(separators, columnExprs, columnGroups);
+    buildMatchRegex(anchor, separators, columnExprs, columnGroups);
     patternBuilt_ = true;
 }
 
@@ -344,7 +345,7 @@ bool hasLetter(const std::string& text) {
 // order in which a backtracking matcher tries the alternatives, and `(a|b)` tried as `a|b`
 // gives the same. Case folding changes nothing for an expression without letters (the
 // separators and columns are then digits, blanks and punctuation).
-void LMTextFileDocument::buildMatchRegex(const std::list<std::string>& separators,
+void LMTextFileDocument::buildMatchRegex(const std::string& anchor, const std::list<std::string>& separators,
                                          const std::vector<std::string>& columnExprs,
                                          const std::vector<unsigned>& columnGroups) {
     matchRegex_ = regex_;
@@ -359,8 +360,7 @@ void LMTextFileDocument::buildMatchRegex(const std::list<std::string>& separator
     }
     if (!std::all_of(columnExprs.begin(), columnExprs.end(), refersToNoGroup)) return;
 
-    const bool unanchored = template_->has_unanchored() && template_->unanchored() != 0;
-    std::string text = unanchored ? "" : "^";
+    std::string text = anchor;
     std::vector<uint32_t> groups;
     unsigned counter = 1;
     std::string plain;

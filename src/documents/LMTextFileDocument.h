@@ -129,7 +129,9 @@ protected:
     void ensurePattern();
     // Builds matchRegex_ and matchGroups_ from the pieces of the record pattern: the separators
     // and each column's expression with its number of groups.
-    void buildMatchRegex(const std::list<std::string>& separators, const std::vector<std::string>& columnExprs,
+    // `anchor` is what the record pattern starts with ("^", or nothing when unanchored).
+    void buildMatchRegex(const std::string& anchor, const std::list<std::string>& separators,
+                         const std::vector<std::string>& columnExprs,
                          const std::vector<unsigned>& columnGroups);
     // Tries the line as the first line of a record; true and `record` filled when it matches.
     bool buildRecord(std::string& line, PendingRecord& record, const LineRules& rules);

@@ -22,7 +22,6 @@ public:
         uint32_t doc = 0;
     };
 
-    ContentIdList() { start_.push(0); }
     // The entries sorted by id; the views must stay valid only during the call.
     static ContentIdList fromUnsorted(std::vector<Entry> entries);
 
@@ -43,7 +42,7 @@ public:
 
 private:
     std::string text_;
-    MonotonicOffsets start_;  // id i: text_[start_[i], start_[i+1])
+    MonotonicOffsets start_ = MonotonicOffsets::startingAt(0);  // id i: text_[start_[i], start_[i+1])
     std::vector<uint32_t> docs_;
 };
 

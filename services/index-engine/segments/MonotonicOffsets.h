@@ -12,6 +12,13 @@ namespace lmindexd::seg {
 
 class MonotonicOffsets {
 public:
+    // A list holding `first` alone: the start of the first of the runs it will bound.
+    static MonotonicOffsets startingAt(uint64_t first) {
+        MonotonicOffsets o;
+        o.push(first);
+        return o;
+    }
+
     // `v` is at least the last value pushed.
     void push(uint64_t v) {
         for (uint64_t high = v >> 32; highWord_ < high; ++highWord_) steps_.push_back(low_.size());

@@ -4,12 +4,6 @@
 
 namespace lmindexd::seg {
 
-MonotonicOffsets TermDictionary::startingAtZero() {
-    MonotonicOffsets o;
-    o.push(0);
-    return o;
-}
-
 void TermDictionary::pushTerm(std::string_view term) {
     text_.append(term);
     termStart_.push(text_.size());

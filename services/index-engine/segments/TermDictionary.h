@@ -53,12 +53,10 @@ public:
 private:
     void pushTerm(std::string_view term);
 
-    static MonotonicOffsets startingAtZero();
-
     std::string text_;                            // every term, end to end
-    MonotonicOffsets termStart_ = startingAtZero();  // term i: text_[termStart_[i], termStart_[i+1])
+    MonotonicOffsets termStart_ = MonotonicOffsets::startingAt(0);  // term i: text_[termStart_[i], termStart_[i+1])
     std::vector<uint32_t> freq_;
-    MonotonicOffsets start_ = startingAtZero();  // postings of term i: postings_[start_[i], start_[i+1])
+    MonotonicOffsets start_ = MonotonicOffsets::startingAt(0);  // postings of term i: postings_[start_[i], start_[i+1])
     std::string postings_;
 };
 
