@@ -1,7 +1,5 @@
 #include "UpdateHandler.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -28,17 +26,18 @@ bool isFormBody(const httplib::Request& req) {
     return first == std::string::npos || req.body[first] != '<';
 }
 
-// Releases the semaphore, and hands the memory of a large batch back to the system: glibc keeps
-// freed memory in its arenas, where a few large batches leave hundreds of MiB behind.
+// Holds one of the parsing slots for a request; a large one also counts as running for the idle
+// trimmer, which hands its memory back once updates pause.
 class UpdateSlot {
 public:
-    UpdateSlot(std::counting_semaphore<UpdateHandler::kParallelUpdates>& s, size_t bodyBytes)
-        : s_(s), large_(bodyBytes > kLargeBody) {
+    UpdateSlot(std::counting_semaphore<UpdateHandler::kParallelUpdates>& s, IdleTrimmer& trimmer, size_t bodyBytes)
+        : s_(s), trimmer_(bodyBytes > kLargeBody ? &trimmer : nullptr) {
         s_.acquire();
+        if (trimmer_) trimmer_->enter();
     }
     ~UpdateSlot() {
         s_.release();
-        if (large_) malloc_trim(0);
+        if (trimmer_) trimmer_->leave();
     }
     UpdateSlot(const UpdateSlot&) = delete;
     UpdateSlot& operator=(const UpdateSlot&) = delete;
@@ -46,7 +45,7 @@ public:
 private:
     static constexpr size_t kLargeBody = 1024 * 1024;
     std::counting_semaphore<UpdateHandler::kParallelUpdates>& s_;
-    bool large_;
+    IdleTrimmer* trimmer_;
 };
 
 }  // namespace
@@ -83,7 +82,7 @@ void UpdateHandler::handle(const httplib::Request& req, httplib::Response& res, 
     const auto started = std::chrono::steady_clock::now();
     const WireFormat fmt = requestFormat(req);
     EvLMDebug log;
-    UpdateSlot slot(parsing_, req.body.size() + param(req, "stream.body").size());
+    UpdateSlot slot(parsing_, trimmer_, req.body.size() + param(req, "stream.body").size());
     std::vector<UpdateCommand> commands;
     std::string error;
     if (!collectCommands(req, commands, error)) {

@@ -8,6 +8,7 @@
 
 #include "CoreRegistry.h"
 #include "HttpSupport.h"
+#include "IdleTrimmer.h"
 #include "UpdateRequest.h"
 
 namespace lmindexd {
@@ -29,6 +30,8 @@ private:
     // A parsed batch takes several times its body's size; parsing every batch in flight at once
     // (they then wait for their core's lock) multiplied that by the number of clients.
     std::counting_semaphore<kParallelUpdates> parsing_{kParallelUpdates};
+    // Last member: its thread stops before the rest goes.
+    IdleTrimmer trimmer_;
 };
 
 }
