@@ -345,3 +345,50 @@ TEST(SegmentStore, AMergeKeepsWhatRequestsChangedWhileItRan) {
     store.reset();
     sqlite3_close(db);
 }
+
+// The filter in front of the segments' contentid lookups never hides an id it was given, and lets
+// few absent ones through at the capacity it was sized for.
+TEST(ContentIdFilter, NoFalseNegativesAndFewFalsePositives) {
+    constexpr uint64_t kIds = 100000;
+    ContentIdFilter filter;
+    filter.reset(kIds);
+    for (uint64_t i = 0; i < kIds; ++i) filter.add(ContentIdLookup::hashOf("KQLM_C2_MP5_F3_L" + std::to_string(i)));
+    uint64_t missed = 0, passed = 0;
+    for (uint64_t i = 0; i < kIds; ++i) {
+        missed += filter.mayContain(ContentIdLookup::hashOf("KQLM_C2_MP5_F3_L" + std::to_string(i))) ? 0 : 1;
+        passed += filter.mayContain(ContentIdLookup::hashOf("KQLM_C2_MP5_F4_L" + std::to_string(i))) ? 1 : 0;
+    }
+    EXPECT_EQ(missed, 0u);
+    EXPECT_LT(passed, kIds / 50) << "false positives";
+    EXPECT_FALSE(ContentIdFilter().mayContain(ContentIdLookup::hashOf("x")));
+}
+
+// A new copy replaces the old one whether the old one came before the filter had to grow, after
+// it grew, or before the store was opened again.
+TEST(SegmentStore, ReplacementsFindEarlierCopiesAcrossFilterGrowthAndReopening) {
+    lmtest::TempDir dir("lmsegfilter");
+    sqlite3* db = openDb(dir.file("segments.db"));
+    std::string error;
+    auto store = std::make_unique<SegmentStore>(db);
+    ASSERT_TRUE(store->open(error)) << error;
+    auto request = [](int first, int count) {
+        std::vector<UpdateCommand> r;
+        for (int i = first; i < first + count; ++i) r.push_back(add("id" + std::to_string(i), i));
+        return r;
+    };
+    auto apply = [&](std::vector<UpdateCommand> r) {
+        std::vector<std::unique_ptr<QueryNode>> keep;
+        ASSERT_TRUE(store->apply(r, parsedDeletes(r, keep), kNow, error)) << error;
+    };
+    apply(request(0, 3000));
+    apply(request(3000, 3000));  // more ids than the smallest filter holds: it grows
+    EXPECT_EQ(store->view()->liveCount(), 6000u);
+    apply(request(1000, 4000));
+    EXPECT_EQ(store->view()->liveCount(), 6000u) << "replaced copies stayed live";
+    store = std::make_unique<SegmentStore>(db);
+    ASSERT_TRUE(store->open(error)) << error;
+    apply(request(0, 6000));
+    EXPECT_EQ(store->view()->liveCount(), 6000u) << "copies written before the reopen stayed live";
+    store.reset();
+    sqlite3_close(db);
+}

@@ -5,11 +5,7 @@
 #include <functional>
 
 namespace lmindexd::seg {
-namespace {
-
-uint64_t hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
-
-}  // namespace
+uint64_t ContentIdLookup::hashOf(std::string_view id) { return std::hash<std::string_view>{}(id); }
 
 ContentIdLookup::ContentIdLookup(std::shared_ptr<const Segment> segment)
     : segment_(std::move(segment)), ids_(segment_->contentIds()) {
@@ -24,8 +20,7 @@ ContentIdLookup::ContentIdLookup(std::shared_ptr<const Segment> segment)
     }
 }
 
-int64_t ContentIdLookup::find(std::string_view id) const {
-    const uint64_t h = hashOf(id);
+int64_t ContentIdLookup::find(std::string_view id, uint64_t h) const {
     const auto fragment = static_cast<uint32_t>(h >> 32);
     for (uint64_t at = h & mask_;; at = (at + 1) & mask_) {
         const Slot& s = slots_[at];

@@ -20,8 +20,12 @@ class ContentIdLookup {
 public:
     explicit ContentIdLookup(std::shared_ptr<const Segment> segment);
 
+    // The hash the table is keyed by; ContentIdFilter takes the same.
+    static uint64_t hashOf(std::string_view id);
     // The local document of `id`, or -1.
-    int64_t find(std::string_view id) const;
+    int64_t find(std::string_view id) const { return find(id, hashOf(id)); }
+    // The same with the id's hash already worked out, for callers that ask several segments.
+    int64_t find(std::string_view id, uint64_t hash) const;
     uint64_t memoryBytes() const { return slots_.capacity() * sizeof(Slot); }
 
 private:

@@ -41,19 +41,22 @@ struct SegmentStore::Change {
         int64_t ord = 0;
     };
 
-    explicit Change(std::shared_ptr<const StoreView> from) : base(std::move(from)) {
+    Change(std::shared_ptr<const StoreView> from, const ContentIdFilter& committedIds)
+        : base(std::move(from)), filter(committedIds) {
         for (const StoreSegment& s : base->segments) live.push_back(s.live);
         changed.assign(live.size(), false);
     }
 
     // Marks every live copy of a contentid deleted, committed or added by this request.
     void removeId(const std::string& id) {
-        for (size_t i = 0; i < live.size(); ++i) {
-            const int64_t local = base->segments[i].ids->find(id);
+        const uint64_t hash = ContentIdLookup::hashOf(id);
+        const size_t committed = filter.mayContain(hash) ? live.size() : 0;
+        for (size_t i = 0; i < committed; ++i) {
+            const int64_t local = base->segments[i].ids->find(id, hash);
             if (local >= 0 && live[i].remove(static_cast<uint32_t>(local))) changed[i] = true;
         }
         for (Added& a : added) {
-            const int64_t local = a.ids->find(id);
+            const int64_t local = a.ids->find(id, hash);
             if (local >= 0) a.live.remove(static_cast<uint32_t>(local));
         }
     }
@@ -85,6 +88,7 @@ struct SegmentStore::Change {
     }
 
     std::shared_ptr<const StoreView> base;
+    const ContentIdFilter& filter;  // holds every contentid of `base`
     std::vector<LiveDocs> live;  // per segment of the base view
     std::vector<bool> changed;
     std::vector<Added> added;
@@ -143,9 +147,23 @@ bool SegmentStore::loadListed(std::string& error) {
         nextId_ = std::max(nextId_, r.id + 1);
         nextOrd_ = std::max(nextOrd_, r.ord + 1);
     }
+    refilter(*view);
     std::lock_guard<std::mutex> lock(viewMu_);
     view_ = std::move(view);
     return true;
+}
+
+void SegmentStore::refilter(const StoreView& view) {
+    constexpr uint64_t kLeastCapacity = 4096;
+    uint64_t ids = 0;
+    for (const StoreSegment& s : view.segments) ids += s.segment->documentCount();
+    filter_.reset(std::max(2 * ids, kLeastCapacity));
+    for (const StoreSegment& s : view.segments) addToFilter(*s.segment);
+}
+
+void SegmentStore::addToFilter(const Segment& segment) {
+    const ContentIdList& list = segment.contentIds();
+    for (size_t i = 0; i < list.size(); ++i) filter_.add(ContentIdLookup::hashOf(list.id(i)));
 }
 
 bool SegmentStore::open(std::string& error) {
@@ -186,7 +204,7 @@ std::shared_ptr<const StoreView> SegmentStore::view() const {
 
 bool SegmentStore::apply(std::vector<UpdateCommand>& commands, const std::vector<const QueryNode*>& deleteQueries,
                          int64_t nowMs, std::string& error) {
-    Change change(view());
+    Change change(view(), filter_);
     size_t queryIndex = 0;
     bool any = false;
     for (UpdateCommand& c : commands) {
@@ -269,11 +287,18 @@ void SegmentStore::publish(Change& change) {
         const StoreSegment& s = change.base->segments[i];
         view->segments.push_back({s.id, s.ord, s.segment, s.ids, std::move(change.live[i])});
     }
+    // The new ids join the filter, or it is made again, larger, once they would fill it beyond
+    // what it was sized for.
+    uint64_t addedIds = 0;
+    for (const Change::Added& a : change.added) addedIds += a.segment->documentCount();
+    const bool refill = filter_.count() + addedIds > filter_.capacity();
     for (Change::Added& a : change.added) {
         if (a.live.liveCount() == 0) continue;
         releaseStored(*a.segment, a.id);
+        if (!refill) addToFilter(*a.segment);
         view->segments.push_back({a.id, a.ord, std::move(a.segment), std::move(a.ids), std::move(a.live)});
     }
+    if (refill) refilter(*view);
     std::lock_guard<std::mutex> lock(viewMu_);
     view_ = std::move(view);
 }

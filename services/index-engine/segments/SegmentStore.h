@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "ContentIdFilter.h"
 #include "ContentIdLookup.h"
 #include "LiveDocs.h"
 #include "SegmentFileReader.h"
@@ -119,11 +120,17 @@ private:
     bool removeUnlisted(const std::vector<int64_t>& listed, std::string& error);
     bool commitChange(Change& change, std::string& error);
     void publish(Change& change);
+    // Makes the filter hold every contentid of `view`'s segments, with room to grow.
+    void refilter(const StoreView& view);
+    void addToFilter(const Segment& segment);
     void publishMerge(const MergeJob& job, std::shared_ptr<const Segment> merged, LiveDocs live, int64_t id);
 
     sqlite3* db_;
     std::shared_ptr<SegmentFileReader> reader_;  // null for a database without a file
     std::vector<Retired> retired_;               // under the owner's write lock
+    // Every contentid of the listed segments (and of some that left): a new id skips the
+    // segments' lookups. Under the owner's write lock, like everything that changes the view.
+    ContentIdFilter filter_;
     mutable std::mutex viewMu_;
     std::shared_ptr<const StoreView> view_;
     int64_t nextId_ = 1;
