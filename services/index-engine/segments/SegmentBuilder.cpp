@@ -90,18 +90,18 @@ private:
 }  // namespace
 
 bool SegmentBuilder::add(IndexDocument doc, std::string& error) {
-    const std::string* id = doc.value(kUniqueKeyField);
-    if (!id) {
+    if (!doc.value(kUniqueKeyField)) {
         error = std::string("document has no ") + kUniqueKeyField;
         return false;
     }
-    const auto [it, inserted] = byId_.try_emplace(*id, docs_.size());
-    if (!inserted) {
-        superseded_[it->second] = true;
-        it->second = docs_.size();
-    }
     docs_.push_back(std::move(doc));
     superseded_.push_back(false);
+    const size_t position = docs_.size() - 1;
+    const auto [it, inserted] = byId_.try_emplace(*docs_.back().value(kUniqueKeyField), position);
+    if (!inserted) {
+        superseded_[it->second] = true;
+        it->second = position;
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 // batch. Errors are a document without a contentid (refused, the builder unchanged) and a
 // compression failure in `build`. One thread at a time; the Segment built belongs to the caller.
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,7 +29,10 @@ public:
 private:
     std::vector<IndexDocument> docs_;
     std::vector<bool> superseded_;
-    std::unordered_map<std::string, size_t> byId_;  // contentid -> its latest position in docs_
+    // contentid -> its latest position in docs_. The keys view the ids inside docs_: a document's
+    // fields stay where they are when docs_ grows (moving a document moves its field list's
+    // buffer, not the fields), and nothing leaves docs_ before `build` clears both.
+    std::unordered_map<std::string_view, size_t> byId_;
 };
 
 }
