@@ -95,9 +95,10 @@ bool SegmentBuilder::add(IndexDocument doc, std::string& error) {
         return false;
     }
     docs_.push_back(std::move(doc));
+    ids_.push_back(*docs_.back().value(kUniqueKeyField));
     superseded_.push_back(false);
     const size_t position = docs_.size() - 1;
-    const auto [it, inserted] = byId_.try_emplace(*docs_.back().value(kUniqueKeyField), position);
+    const auto [it, inserted] = byId_.try_emplace(ids_.back(), position);
     if (!inserted) {
         superseded_[it->second] = true;
         it->second = position;
@@ -112,6 +113,7 @@ bool SegmentBuilder::build(Segment& out, std::string& error) {
     std::string encoded;
     std::vector<ContentIdList::Entry> ids;
     ids.reserve(out.docCount_);
+    const std::string_view key(kUniqueKeyField);
     uint32_t doc = 0;
     for (size_t i = 0; i < docs_.size(); ++i) {
         if (superseded_[i]) continue;
@@ -123,16 +125,17 @@ bool SegmentBuilder::build(Segment& out, std::string& error) {
             putVarint(encoded, f);
             putBytes(encoded, value);
             // The unique key is found through the contentid list, not as a term.
-            if (name != kUniqueKeyField) index.index(doc, f, value);
+            if (std::string_view(name) != key) index.index(doc, f, value);
         }
         if (!out.stored_.add(encoded, error)) return false;
-        ids.push_back({*docs_[i].value(kUniqueKeyField), doc});
+        ids.push_back({ids_[i], doc});
         ++doc;
     }
     if (!out.stored_.finish(error)) return false;
     out.ids_ = ContentIdList::fromUnsorted(std::move(ids));
     index.finish(out.dictionaries_, out.columns_, out.fields_);
     docs_.clear();
+    ids_.clear();
     superseded_.clear();
     byId_.clear();
     return true;

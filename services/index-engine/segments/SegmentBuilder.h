@@ -28,6 +28,7 @@ public:
 
 private:
     std::vector<IndexDocument> docs_;
+    std::vector<std::string_view> ids_;  // by position in docs_, viewing its contentid
     std::vector<bool> superseded_;
     // contentid -> its latest position in docs_. The keys view the ids inside docs_: a document's
     // fields stay where they are when docs_ grows (moving a document moves its field list's
