@@ -20,6 +20,7 @@
 
 #include "LMExport.h"
 #include "documents/FilteredMessageInfo.h"
+#include "indexing/LMSendPoolProgress.h"
 #include "platform/log/EvLMDebug.h"
 #include "platform/messages/catalogue/Catalogue.h"
 #include "platform/network/CKqNetwork.h"
@@ -413,6 +414,8 @@ private:
     // Pooled sends whose reply refused or lost the batch, counted by the workers. Atomic, so that
     // a reader asking after every record takes no lock.
     std::atomic<uint64_t> pooledBatchesLost_{0};
+    // The positions pooled batches advance their files to, in the order they were queued.
+    LMSendPoolProgress poolProgress_;
     bool lendDayTexts_ = false;
     // The proxy client's host, looked up once per proxy client id.
     std::pair<int32_t, std::string> proxyHost_{0, {}};

@@ -47,6 +47,8 @@ struct indexWorkerData {
     bool bucketRequest = false;
     int32_t* indexStatus = nullptr;
     std::atomic<uint64_t>* lostCount = nullptr;
+    LMSendPoolProgress* progress = nullptr;
+    uint64_t ticket = 0;  // the batch's place in `progress`
     std::vector<int> fileIds;
     std::unique_ptr<LMDBInterface> db;
 };
@@ -341,17 +343,28 @@ LMSendAttempt LMCIHelper::queueOnPool(std::unique_ptr<CNMessageBase>& request) {
     // The reader may build the next batch while the pool's threads send, but not run further
     // ahead: every batch it queues holds up to 14 MiB until a worker takes it.
     threadPool.waitForRoom(kBatchesWaitingForThePool);
+    // The positions this batch reaches, taken now: by the time its reply comes, the reader may
+    // have recorded later ones.
+    std::vector<int> fileIds(batchFileIds.begin(), batchFileIds.end());
+    std::vector<LMFilePosition> positions;
+    if (dbInterface && dbInterface->getPendingPositions(fileIds, positions) != 0) {
+        Error(kOp, "cannot read the positions of the batch's files.");
+        return a;
+    }
     auto work = std::make_unique<indexWorkerData>();
     work->bucketRequest = request->as<LMAddDocumentBucketsToCIReq>() != nullptr;
     work->engineHostName = engineHostName;
     work->module = KqRemoteModuleDescriptor::lmciUtil();
     work->indexStatus = &indexStatus;
     work->lostCount = &pooledBatchesLost_;
-    work->fileIds.assign(batchFileIds.begin(), batchFileIds.end());
+    work->fileIds = std::move(fileIds);
     if (dbInterface) work->db = std::make_unique<LMDBInterface>(*dbInterface);
+    work->progress = &poolProgress_;
+    work->ticket = poolProgress_.queued(std::move(positions));
     work->request = std::move(request);
     indexWorkerData* item = work.release();
     if (threadPool.doWork([item] { index_worker(item); }) != 0) {
+        poolProgress_.lost(item->ticket);
         request = std::move(item->request);
         delete item;
         Error(kOp, "failed to queue the send.");
@@ -533,11 +546,14 @@ void index_worker(void* data) {
     EvLMDebug log;
     if (workerExchange(log, *work) == LMSendOutcome::Accepted) {
         // The sender has moved on with its file ids cleared; the progress of this batch's files
-        // is the work item's to record.
-        if (work->db) work->db->updateLastKnownGoodOffsets(work->fileIds);
+        // is the work item's to record, once the batches queued before it are taken too.
+        work->progress->taken(work->ticket, [&work](const std::vector<LMFilePosition>& positions) {
+            if (work->db) work->db->setLastKnownGoodPositions(positions);
+        });
         return;
     }
     KqCSLock lock(csIndexStatus);
+    work->progress->lost(work->ticket);
     *work->indexStatus = 0;
     work->lostCount->fetch_add(1, std::memory_order_release);
     if (work->db) work->db->resetToLastKnownGoodOffsets(work->fileIds);
@@ -552,6 +568,7 @@ bool LMCIHelper::waitForQueuedBatches() {
 
 void LMCIHelper::resumeAfterLostBatch() {
     if (threadPoolStarted) threadPool.waitIdle();
+    poolProgress_.reset();
     {
         KqCSLock lock(csIndexStatus);
         indexStatus = 1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -83,6 +84,42 @@ TEST(SendPool, AFailedSendRollsBackAndRefusesEverySendAfterIt) {
     EXPECT_EQ(-1, h.sendDatatoCI(false, true));
     EXPECT_EQ(seen, host.received().size()) << "every attempt is refused before it leaves";
     for (const auto& n : h.nodeList) EXPECT_EQ(0, n.availability());
+}
+
+// Batches of one file queued one after the other: the first is taken only after the second has
+// recorded how far it reads, and the second is lost. The file's last-known-good position is where
+// the first batch ends, not where the second does, so a later run reads the second's records again.
+TEST(SendPool, ABatchTakenAfterTheNextWasQueuedAdvancesOnlyToItsOwnEnd) {
+    lmtest::TempDir dir("lmpool");
+    lmtest::useSendRegistry(dir);
+    std::atomic<int> requests{0};
+    FakeEngineHost host(lmtest::kSendSecret, [&](const CNMessageBase& m) {
+        const bool first = requests.fetch_add(1) == 0;
+        if (first) std::this_thread::sleep_for(std::chrono::seconds(1));
+        return FakeEngineHost::replyWith(first ? 1 : -1, first ? "<int name=\"status\">0</int>" : "Failed to index")(m);
+    });
+    ASSERT_TRUE(host.start());
+    lmtest::OffsetBook book(dir);
+    const int file = book.addFile("/l/a.log", 100);
+    {
+        LMCIHelper h;
+        lmtest::pointAt(h, host.mangledName());
+        usePool(h, book.db());
+        h.threadPoolSize = 1;
+        for (int batch = 0; batch < 2; ++batch) {
+            // What the reader records before each send: how far the batch reads.
+            ASSERT_EQ(0, book.db()->setPendingOffsets(1, file, 100 * (batch + 1), 10 * (batch + 1)));
+            h.batchFileIds = {file};
+            h.currentDoc = "<doc>" + std::to_string(batch) + "</doc>";
+            h.addToDocList();
+            EXPECT_EQ(0, h.sendDatatoCI(false, false)) << "queued";
+            h.clearDocList();
+        }
+        h.waitForQueuedBatches();
+    }
+    EXPECT_EQ(2, requests.load());
+    EXPECT_EQ(100, book.lastKnownGood(file)) << "the lost batch's records count as indexed";
+    EXPECT_EQ(100, book.pending(file));
 }
 
 } // namespace

@@ -672,6 +672,45 @@ int LMDBInterface::updateLastKnownGoodOffsets(std::vector<int> fileIds) {
     return endAtomic(op, rc);
 }
 
+int LMDBInterface::getPendingPositions(const std::vector<int>& fileIds, std::vector<LMFilePosition>& positions) {
+    const char* op = "LMDBInterface::getPendingPositions";
+    positions.clear();
+    if (int r = open(op)) return r;
+    SqliteStatement st(db_,
+                       "SELECT monitorPolicyId, pendingOffset, pendingLineNum FROM LM_ClientFilesPendingProp "
+                       "WHERE fileId = ?");
+    for (int id : fileIds) {
+        st.reset();
+        st.bind(1, id);
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW) positions.push_back({st.i64(0), id, st.i64(1), st.i64(2)});
+        if (rc != SQLITE_DONE) return fail(op, rc, "select");
+    }
+    return 0;
+}
+
+int LMDBInterface::setLastKnownGoodPositions(const std::vector<LMFilePosition>& positions) {
+    const char* op = "LMDBInterface::setLastKnownGoodPositions";
+    if (int r = beginAtomic(op)) return r;
+    SqliteStatement st(db_,
+                       "INSERT INTO LM_ClientFilesProp(monitorPolicyId, fileId, lastOffset, lastLineNum, "
+                       "lastProcessedTime, content) VALUES(?, ?, ?, ?, ?, '') "
+                       "ON CONFLICT(fileId, monitorPolicyId) DO UPDATE SET lastOffset = excluded.lastOffset, "
+                       "lastLineNum = excluded.lastLineNum, lastProcessedTime = excluded.lastProcessedTime");
+    int rc = 0;
+    const long long t = now();
+    for (const LMFilePosition& p : positions) {
+        st.reset();
+        st.bind(1, p.policyId).bind(2, p.fileId).bind(3, p.offset).bind(4, p.lineNum).bind(5, t);
+        const int e = st.run();
+        if (e != SQLITE_OK) {
+            rc = fail(op, e, "advance");
+            break;
+        }
+    }
+    return endAtomic(op, rc);
+}
+
 int LMDBInterface::resetToLastKnownGoodOffsets(std::vector<int> fileIds) {
     const char* op = "LMDBInterface::resetToLastKnownGoodOffsets";
     if (int r = beginAtomic(op)) return r;

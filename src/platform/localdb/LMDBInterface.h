@@ -111,6 +111,11 @@ public:
     int setPendingOffsets(unsigned policyId, int fileId, long long offset, long long lineNum);
     int updateLastKnownGoodOffsets(std::vector<int> fileIds);
     int resetToLastKnownGoodOffsets(std::vector<int> fileIds);
+    // The same in two steps, for batches acknowledged after later ones were read: the pending
+    // positions of the listed files as they are now (every policy's), and later those positions
+    // made last-known-good. 0 on success.
+    int getPendingPositions(const std::vector<int>& fileIds, std::vector<LMFilePosition>& positions);
+    int setLastKnownGoodPositions(const std::vector<LMFilePosition>& positions);
 
     // --- IP geolocation cache ---
     // A stored location of the address was used within the last `days` days. Failures read as false.

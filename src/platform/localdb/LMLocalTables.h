@@ -39,6 +39,15 @@ struct LMFileOffsets {
     long long pendingLineNum = 0;
 };
 
+// Where one policy's reading of one file stood at a moment: a pending position taken as it was, to
+// become the last-known-good one later.
+struct LMFilePosition {
+    long long policyId = 0;
+    int fileId = 0;
+    long long offset = 0;
+    long long lineNum = 0;
+};
+
 // A file a monitoring policy follows: its registration, its progress for the policy and the
 // fingerprint of its first bytes (headLength 0 when none was taken yet).
 struct LMPolicyFile {
