@@ -1,6 +1,8 @@
 #include "SegmentBuilder.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "CoreTables.h"
@@ -87,6 +89,29 @@ private:
     std::string token_;
 };
 
+// Takes the documents that stay apart into terms and columns, numbered from 0 in order; gives
+// their contentids with those numbers.
+std::vector<ContentIdList::Entry> indexDocuments(const std::vector<IndexDocument>& docs,
+                                                 const std::vector<bool>& superseded,
+                                                 const std::vector<std::string_view>& ids,
+                                                 const std::vector<uint32_t>& numbers, BatchIndex& index) {
+    std::vector<ContentIdList::Entry> entries;
+    const std::string_view key(kUniqueKeyField);
+    size_t at = 0;
+    uint32_t doc = 0;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        if (superseded[i]) continue;
+        for (const auto& [name, value] : docs[i].fields) {
+            const uint32_t f = numbers[at++];
+            // The unique key is found through the contentid list, not as a term.
+            if (std::string_view(name) != key) index.index(doc, f, value);
+        }
+        entries.push_back({ids[i], doc});
+        ++doc;
+    }
+    return entries;
+}
+
 }  // namespace
 
 bool SegmentBuilder::add(IndexDocument doc, std::string& error) {
@@ -106,33 +131,54 @@ bool SegmentBuilder::add(IndexDocument doc, std::string& error) {
     return true;
 }
 
+// The stored form of the documents that stay, in order: per field its number and its value.
+bool SegmentBuilder::storeDocuments(const std::vector<uint32_t>& numbers, StoredBlocks& stored,
+                                    std::string& error) const {
+    std::string encoded;
+    size_t at = 0;
+    for (size_t i = 0; i < docs_.size(); ++i) {
+        if (superseded_[i]) continue;
+        encoded.clear();
+        for (const auto& field : docs_[i].fields) {
+            putVarint(encoded, numbers[at++]);
+            putBytes(encoded, field.second);
+        }
+        if (!stored.add(encoded, error)) return false;
+    }
+    return stored.finish(error);
+}
+
 bool SegmentBuilder::build(Segment& out, std::string& error) {
     out = Segment();
     out.docCount_ = static_cast<uint32_t>(byId_.size());
     BatchIndex index(out.docCount_);
-    std::string encoded;
-    std::vector<ContentIdList::Entry> ids;
-    ids.reserve(out.docCount_);
-    const std::string_view key(kUniqueKeyField);
-    uint32_t doc = 0;
+    // Field numbers first: the stored documents and the dictionaries both name fields by them.
+    std::vector<uint32_t> numbers;
     for (size_t i = 0; i < docs_.size(); ++i) {
         if (superseded_[i]) continue;
-        encoded.clear();
         const auto& fields = docs_[i].fields;
-        for (size_t k = 0; k < fields.size(); ++k) {
-            const auto& [name, value] = fields[k];
-            const uint32_t f = index.fieldNumber(k, name);
-            putVarint(encoded, f);
-            putBytes(encoded, value);
-            // The unique key is found through the contentid list, not as a term.
-            if (std::string_view(name) != key) index.index(doc, f, value);
-        }
-        if (!out.stored_.add(encoded, error)) return false;
-        ids.push_back({ids_[i], doc});
-        ++doc;
+        for (size_t k = 0; k < fields.size(); ++k) numbers.push_back(index.fieldNumber(k, fields[k].first));
     }
-    if (!out.stored_.finish(error)) return false;
-    out.ids_ = ContentIdList::fromUnsorted(std::move(ids));
+    // A large batch compresses its stored documents on a thread of its own while its terms are
+    // collected here: the request waits for both, and another core is mostly free meanwhile.
+    std::string storedError;
+    bool stored = true;
+    std::thread storing;
+    auto store = [&] { stored = storeDocuments(numbers, out.stored_, storedError); };
+    if (out.docCount_ >= kDocsForAStoringThread) {
+        try {
+            storing = std::thread(store);
+        } catch (const std::system_error&) {
+            // No thread to be had: the documents are stored here, after the terms.
+        }
+    }
+    out.ids_ = ContentIdList::fromUnsorted(indexDocuments(docs_, superseded_, ids_, numbers, index));
+    if (storing.joinable()) storing.join();
+    else store();
+    if (!stored) {
+        error = storedError;
+        return false;
+    }
     index.finish(out.dictionaries_, out.columns_, out.fields_);
     docs_.clear();
     ids_.clear();

@@ -5,7 +5,8 @@
 // and may take the next batch. Every document needs a contentid; within one batch a repeated
 // contentid keeps only the later copy, in the later copy's place, as if it had come in a later
 // batch. Errors are a document without a contentid (refused, the builder unchanged) and a
-// compression failure in `build`. One thread at a time; the Segment built belongs to the caller.
+// compression failure in `build`. One thread at a time (`build` of a large batch runs a second
+// thread of its own, which ends before it returns); the Segment built belongs to the caller.
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,12 @@ public:
     bool build(Segment& out, std::string& error);
 
 private:
+    // Batches of at least this many documents are stored on a second thread while their terms
+    // are collected.
+    static constexpr uint32_t kDocsForAStoringThread = 1024;
+
+    bool storeDocuments(const std::vector<uint32_t>& numbers, StoredBlocks& stored, std::string& error) const;
+
     std::vector<IndexDocument> docs_;
     std::vector<std::string_view> ids_;  // by position in docs_, viewing its contentid
     std::vector<bool> superseded_;
