@@ -3,6 +3,8 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "UpdateRequestFastPath.h"
+
 namespace lmindexd {
 namespace {
 
@@ -121,6 +123,13 @@ const std::string* IndexDocument::value(const std::string& name) const {
 
 bool UpdateRequestParser::parse(const std::string& body, std::vector<UpdateCommand>& out,
                                 std::string& error) const {
+    if (isBlank(body.c_str())) return true;
+    if (UpdateRequestFastPath::tryParse(body, out)) return true;
+    return parseGeneral(body, out, error);
+}
+
+bool UpdateRequestParser::parseGeneral(const std::string& body, std::vector<UpdateCommand>& out,
+                                       std::string& error) const {
     if (isBlank(body.c_str())) return true;
     pugi::xml_document xml;
     // Several top-level commands are allowed ("<delete>..</delete><commit/>").

@@ -25,8 +25,13 @@ struct UpdateCommand {
 class UpdateRequestParser {
 public:
     // Appends the commands of `body` to `out`. False with a reason on malformed XML or an
-    // element that is not an update command.
+    // element that is not an update command. Bodies of the document builder's shape are read by
+    // UpdateRequestFastPath; whatever it declines goes to the general XML reader.
     bool parse(const std::string& body, std::vector<UpdateCommand>& out, std::string& error) const;
+
+    // The general XML reader alone, with the same contract and the same results as `parse` for
+    // every body; tests and benchmarks hold the fast path against it.
+    bool parseGeneral(const std::string& body, std::vector<UpdateCommand>& out, std::string& error) const;
 };
 
 }
