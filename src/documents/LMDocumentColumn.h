@@ -5,6 +5,7 @@
 // The cell owns its value. Not thread-safe; a row and its cells are used by one thread at a time.
 #include "LMExport.h"
 #include "values/ColumnData.h"
+#include "values/LMRecycledBlocks.h"
 
 namespace LogMonitoring {
 
@@ -13,6 +14,9 @@ public:
     // Takes ownership of `data` (which may be null: an empty cell).
     LMDocumentColumn(ColumnData* data, unsigned long index);
     virtual ~LMDocumentColumn();
+    // A record makes and drops one cell per column: their memory is recycled per thread.
+    static void* operator new(std::size_t bytes) { return RecycledBlocks::take(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { RecycledBlocks::give(block, bytes); }
     LMDocumentColumn(const LMDocumentColumn&) = delete;
     LMDocumentColumn& operator=(const LMDocumentColumn&) = delete;
 

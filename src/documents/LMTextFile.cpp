@@ -2,6 +2,49 @@
 
 namespace LogMonitoring {
 
+namespace SpareCellNodes {
+
+namespace {
+
+// A record has a few dozen cells; this bounds what an idle thread holds on to.
+constexpr size_t kKeptNodes = 1024;
+
+// Set when the thread's spares were destroyed: a row deleted later (by another thread-local or
+// a static destructor) must not reach them.
+thread_local bool sparesGone = false;
+
+struct Spares {
+    std::list<LMDocumentColumn*> nodes;
+    ~Spares() { sparesGone = true; }
+};
+
+std::list<LMDocumentColumn*>* sparesOfThread() {
+    if (sparesGone) return nullptr;
+    thread_local Spares spares;
+    return &spares.nodes;
+}
+
+}
+
+void keep(std::list<LMDocumentColumn*>& cells) noexcept {
+    if (cells.empty()) return;
+    std::list<LMDocumentColumn*>* spares = sparesOfThread();
+    if (!spares || spares->size() + cells.size() > kKeptNodes) return;
+    spares->splice(spares->end(), cells);
+}
+
+void append(std::list<LMDocumentColumn*>& cells, LMDocumentColumn* cell) {
+    std::list<LMDocumentColumn*>* spares = sparesOfThread();
+    if (!spares || spares->empty()) {
+        cells.push_back(cell);
+        return;
+    }
+    spares->front() = cell;
+    cells.splice(cells.end(), *spares, spares->begin());
+}
+
+}
+
 LMTextFile::LMTextFile(std::list<LMDocumentColumn*> cells, std::list<LMDocumentColumn*> secondaryCells,
                        std::string text, unsigned long lineNumber)
     : cells_(std::move(cells)), text_(std::move(text)), lineNumber_(lineNumber) {
@@ -11,6 +54,8 @@ LMTextFile::LMTextFile(std::list<LMDocumentColumn*> cells, std::list<LMDocumentC
 LMTextFile::~LMTextFile() {
     for (LMDocumentColumn* cell : cells_) delete cell;
     for (LMDocumentColumn* cell : secondaryColumns_) delete cell;
+    SpareCellNodes::keep(cells_);
+    SpareCellNodes::keep(secondaryColumns_);
 }
 
 std::list<LMDocumentColumn*> LMTextFile::getColumnList() { return cells_; }

@@ -11,6 +11,18 @@
 
 namespace LogMonitoring {
 
+// The nodes of the cell lists of rows a thread has deleted, kept for the cells of the next rows
+// that thread reads (up to a bound), so that a record's cells do not each cost a list node from
+// the general allocator. Once the thread's spares are gone at its exit, lists keep and take
+// nothing.
+namespace SpareCellNodes {
+// Moves the nodes of `cells` to the thread's spares when there is room; the cells themselves
+// must already have been deleted. `cells` may be left as it was.
+void keep(std::list<LMDocumentColumn*>& cells) noexcept;
+// Appends `cell` to `cells`, on a spare node when the thread has one.
+void append(std::list<LMDocumentColumn*>& cells, LMDocumentColumn* cell);
+}
+
 class LM_EXPORT LMTextFile : public LMDocumentRow {
 public:
     // Takes ownership of the cells of both lists.

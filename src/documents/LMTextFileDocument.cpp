@@ -334,6 +334,14 @@ bool plainSeparator(const std::string& item) {
     return !item.empty() && item.find_first_of("()[]\\") == std::string::npos;
 }
 
+// One or more separators in a row. A separator of one character that stands for itself repeats
+// without a group: "x+" matches what "(?:x)+" matches, in the same order, and the matcher runs
+// it as a repeat of one character instead of a repeated group.
+std::string separatorRunOf(const std::string& separatorExpr) {
+    const bool literalChar = separatorExpr.size() == 1 && std::strchr(".^$|?*+{}()[]\\", separatorExpr[0]) == nullptr;
+    return literalChar ? separatorExpr + "+" : "(?:" + separatorExpr + ")+";
+}
+
 bool hasLetter(const std::string& text) {
     return std::any_of(text.begin(), text.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
@@ -360,12 +368,13 @@ void LMTextFileDocument::buildMatchRegex(const std::string& anchor, const std::l
     }
     if (!std::all_of(columnExprs.begin(), columnExprs.end(), refersToNoGroup)) return;
 
+    const std::string separatorRun = separatorRunOf(separatorExpr);
     std::string text = anchor;
     std::vector<uint32_t> groups;
     unsigned counter = 1;
     std::string plain;
     for (size_t i = 0; i < columnExprs.size(); ++i) {
-        if (i > 0) text += "(?:" + separatorExpr + ")+";
+        if (i > 0) text += separatorRun;
         // The groups inside a column's expression (the parts of a date) are not read either.
         const bool captureless = withoutCaptures(columnExprs[i], plain);
         text += "(" + (captureless ? plain : columnExprs[i]) + ")";
@@ -464,7 +473,8 @@ bool LMTextFileDocument::buildPatternCells(const std::string& line, const boost:
             position = static_cast<unsigned long>(first - line.begin());
         }
         if (rules.trimValues) trimBlanks(first, last);
-        record.cells.push_back(new LMDocumentColumn(ColumnDataGenerator(columnSettings_[k], std::string(first, last)), position));
+        SpareCellNodes::append(record.cells,
+                               new LMDocumentColumn(ColumnDataGenerator(columnSettings_[k], std::string(first, last)), position));
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "indexing/LMCIHelper.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cctype>
 #include <cerrno>
@@ -73,34 +74,34 @@ constexpr EscapeTable kEscape;
 
 bool needsEscaping(unsigned char c) { return kEscape.special[c]; }
 
-// Values are mostly long runs of plain text: the scans below skip sixteen plain bytes at a time
-// and leave the byte-by-byte work to the few that need it. `alsoHigh` stops at bytes of 0x80 and
-// above as well. Answers the first position at or after `i` that may need attention (never past
-// `n`; the caller's table decides).
-size_t skipPlain(const char* p, size_t i, size_t n, bool alsoHigh) {
 #if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i apos = _mm_set1_epi8('\'');
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i gt = _mm_set1_epi8('>');
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i controlMax = _mm_set1_epi8(0x1f);
-    while (i + 16 <= n) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // Signed, bytes of 0x80 and above are negative, so "below a blank" takes them too.
-        const __m128i low = alsoHigh ? _mm_cmplt_epi8(x, space) : _mm_cmpeq_epi8(_mm_min_epu8(x, controlMax), x);
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, amp)),
-                                             _mm_or_si128(_mm_cmpeq_epi8(x, apos),
-                                                          _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, gt))));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(low, special));
+// One bit per byte of `x` that escaping rewrites or drops: the five XML specials and control
+// bytes; with `alsoHigh`, bytes of 0x80 and above as well.
+int attentionMask(__m128i x, bool alsoHigh) {
+    // Signed, bytes of 0x80 and above are negative, so "below a blank" takes them too.
+    const __m128i low = alsoHigh ? _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))
+                                 : _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')),
+                                  _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                                               _mm_cmpeq_epi8(x, _mm_set1_epi8('>')))));
+    return _mm_movemask_epi8(_mm_or_si128(low, special));
+}
+#endif
+
+// Values are mostly long runs of plain text: the scan skips sixteen plain bytes at a time and
+// leaves the byte-by-byte work to the few that need it. Answers the first position at or after
+// `i` that may need attention (never past `n`; the caller's table decides).
+size_t skipPlain(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const int mask = attentionMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), false);
         if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
     }
 #else
     (void)p;
     (void)n;
-    (void)alsoHigh;
 #endif
     return i;
 }
@@ -109,7 +110,7 @@ size_t skipPlain(const char* p, size_t i, size_t n, bool alsoHigh) {
 // line feed and carriage return dropped. Plain runs are copied in one piece.
 void appendEscaped(std::string& out, const char* p, size_t n) {
     size_t run = 0;
-    for (size_t i = skipPlain(p, 0, n, false); i < n; i = skipPlain(p, i + 1, n, false)) {
+    for (size_t i = skipPlain(p, 0, n); i < n; i = skipPlain(p, i + 1, n)) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (!needsEscaping(c)) continue;
         out.append(p + run, i - run);
@@ -133,7 +134,7 @@ struct TwiceEscaped {
     size_t onceLength;
 };
 
-TwiceEscaped twiceEscaped(unsigned char c) {
+constexpr TwiceEscaped twiceEscaped(unsigned char c) {
     switch (c) {
     case '"': return {"&amp;quot;", 6};
     case '&': return {"&amp;amp;", 5};
@@ -147,6 +148,26 @@ TwiceEscaped twiceEscaped(unsigned char c) {
     }
 }
 
+// The twice-escaped form of every ASCII byte the one-pass escaping stops at, padded to 16 bytes
+// so that one fixed-size copy writes any of them.
+struct TwiceForms {
+    struct Form {
+        char text[16] = {};
+        unsigned char length = 0;
+        unsigned char onceLength = 0;
+    };
+    Form of[0x80];
+    constexpr TwiceForms() {
+        for (int c = 0; c < 0x80; ++c) {
+            const TwiceEscaped e = twiceEscaped(static_cast<unsigned char>(c));
+            for (size_t k = 0; k < e.text.size(); ++k) of[c].text[k] = e.text[k];
+            of[c].length = static_cast<unsigned char>(e.text.size());
+            of[c].onceLength = static_cast<unsigned char>(e.onceLength);
+        }
+    }
+};
+constexpr TwiceForms kTwice;
+
 // Bytes the one-pass double escaping stops at: those escaping rewrites or drops, and bytes of
 // 0x80 and above, which it leaves to the two-pass path.
 struct StopTable {
@@ -157,35 +178,108 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
-// Appends what escaping the bytes twice (escapeInto, then appendEscaped) gives, in one pass, for
-// ASCII text whose once-escaped form fits `limit`. Anything else (bytes of 0x80 and above, which
-// the invalid-character encoding may rewrite, or a value the field limit cuts) returns false with
-// `out` as it was, for the two-pass path. `onceLength` gets the length of the first escaping.
-bool appendEscapedTwice(std::string& out, const char* p, size_t n, size_t limit, size_t& onceLength) {
+// Copies the bytes of p[0, n) up to the first one the one-pass escaping stops at, and at most
+// 16 of them, to `to`, which has room for 16. Answers how many were copied: 16 only when all 16
+// were plain, fewer than min(n, 16) when p[answer] is a stop byte.
+size_t copyPlainPrefix(const char* p, size_t n, char* to) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), x);
+        const int mask = attentionMask(x, true);
+        return mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    const size_t most = std::min<size_t>(n, 16);
+    size_t k = 0;
+    for (; k < most && !kStop.stop[static_cast<unsigned char>(p[k])]; ++k) to[k] = p[k];
+    return k;
+}
+
+// Text built on the stack and appended to a string a few KiB at a time, so that a field's many
+// small pieces cost one append rather than one each.
+class ChunkedAppend {
+public:
+    static constexpr size_t kChunk = 4096;
+    // Bytes writable at room() without a check.
+    static constexpr size_t kRoom = 32;
+
+    explicit ChunkedAppend(std::string& out) : out_(out) {}
+    // Where the next bytes go; at least kRoom bytes are free there.
+    char* room() {
+        if (used_ >= kChunk) flush();
+        return buf_ + used_;
+    }
+    void advance(size_t n) { used_ += n; }
+    void put(std::string_view text) {
+        if (used_ + text.size() > kChunk) {
+            flush();
+            if (text.size() > kChunk) {
+                out_.append(text);
+                return;
+            }
+        }
+        std::memcpy(buf_ + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    void flush() {
+        out_.append(buf_, used_);
+        used_ = 0;
+    }
+
+private:
+    std::string& out_;
+    size_t used_ = 0;
+    char buf_[kChunk + kRoom];
+};
+
+// Escapes the bytes twice (escapeInto, then appendEscaped) in one pass, for ASCII text: false at
+// the first byte of 0x80 and above, which the invalid-character encoding may rewrite. `once` gets
+// the length of the first escaping.
+bool putEscapedTwice(ChunkedAppend& to, const char* p, size_t n, size_t& once) {
+    once = 0;
+    size_t i = 0;
+    while (i < n) {
+        // room() leaves 32 bytes: at most 16 plain bytes, then one padded form of 16.
+        char* at = to.room();
+        const size_t plain = copyPlainPrefix(p + i, n - i, at);
+        i += plain;
+        once += plain;
+        if (plain == 16 || i == n) {
+            to.advance(plain);
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(p[i++]);
+        if (c >= 0x80) return false;
+        const TwiceForms::Form& form = kTwice.of[c];
+        std::memcpy(at + plain, form.text, sizeof form.text);
+        to.advance(plain + form.length);
+        once += form.onceLength;
+    }
+    return true;
+}
+
+// Appends the whole field `name` of the value escaped twice, in one pass, for ASCII text whose
+// once-escaped form fits `limit`; when that form is empty (only bytes that vanish) nothing is
+// written. Anything else (bytes of 0x80 and above, or a value the field limit cuts) returns false
+// with `out` as it was, for the two-pass path.
+bool appendTwiceEscapedField(std::string& out, std::string_view name, const char* p, size_t n, size_t limit) {
     const size_t mark = out.size();
     size_t once = 0;
-    size_t i = 0;
-    for (;;) {
-        const size_t run = i;
-        i = skipPlain(p, i, n, true);
-        while (i < n && !kStop.stop[static_cast<unsigned char>(p[i])]) ++i;
-        out.append(p + run, i - run);
-        once += i - run;
-        if (i == n) break;
-        const auto c = static_cast<unsigned char>(p[i++]);
-        if (c >= 0x80) {
+    {
+        ChunkedAppend to(out);
+        to.put(kFieldOpen);
+        to.put(name);
+        to.put(kFieldNameEnd);
+        if (!putEscapedTwice(to, p, n, once) || once > limit) {
+            to.flush();
             out.resize(mark);
             return false;
         }
-        const TwiceEscaped e = twiceEscaped(c);
-        out.append(e.text);
-        once += e.onceLength;
+        to.put(kFieldClose);
+        to.flush();
     }
-    if (once > limit) {
-        out.resize(mark);
-        return false;
-    }
-    onceLength = once;
+    if (once == 0) out.resize(mark);
     return true;
 }
 
@@ -462,16 +556,8 @@ void LMCIHelper::appendField(std::string_view name, std::string_view value, bool
 
 void LMCIHelper::appendEscapedField(std::string_view name, std::string_view raw, bool untruncated) {
     if (!syslogMode && !raw.empty()) {
-        const size_t mark = currentDoc.size();
-        currentDoc.append(kFieldOpen).append(name).append(kFieldNameEnd);
         const size_t limit = untruncated ? SIZE_MAX : static_cast<size_t>(maxFieldLength);
-        size_t onceLength = 0;
-        if (appendEscapedTwice(currentDoc, raw.data(), raw.size(), limit, onceLength)) {
-            if (onceLength == 0) currentDoc.resize(mark); // only vanishing bytes: no field
-            else currentDoc.append(kFieldClose);
-            return;
-        }
-        currentDoc.resize(mark);
+        if (appendTwiceEscapedField(currentDoc, name, raw.data(), raw.size(), limit)) return;
     }
     escapeInto(escaped_, raw.data(), raw.size());
     appendField(name, escaped_, untruncated);

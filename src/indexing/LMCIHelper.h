@@ -266,7 +266,8 @@ public:
     void sendSynchronously() { useThreadPool = false; }
 
     // ---- field discovery (LMCIHelperDiscovery.cpp) and geolocation (LMCIHelperGeo.cpp) ----
-    void discoverAndAddToCIDocNew(std::string text, std::string& doc);
+    // The record's fields found by key and value, and its signature; `record` is left as it is.
+    void discoverAndAddToCIDocNew(const std::string& record, std::string& doc);
     int discoverIPAndAddToCIDoc(std::string text, std::string& doc);
     int discoverAndAddLatLng(std::string text, std::string& doc, const std::string& ip);
     std::string ipToLocation(const std::string& ip);

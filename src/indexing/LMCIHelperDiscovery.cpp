@@ -42,6 +42,7 @@ struct DiscoveryBuffers {
     std::vector<uint32_t> order;
     std::string name;
     std::string keyVal;
+    std::string text; // the record as sanitised
 
     DiscoveredEntry& next() {
         if (used == entries.size()) entries.emplace_back();
@@ -62,10 +63,12 @@ void lowerAscii(std::string& text) {
 
 }
 
-void LMCIHelper::discoverAndAddToCIDocNew(std::string text, std::string& doc) {
+void LMCIHelper::discoverAndAddToCIDocNew(const std::string& record, std::string& doc) {
     (void)doc; // fields go to currentDoc through addField, which is what the builder passes here
     DiscoveryBuffers& b = discoveryBuffers();
-    // The parameter is our own copy of the record, so it is sanitised in place.
+    // Sanitising rewrites the text, so it works on the thread's copy (its capacity is kept).
+    std::string& text = b.text;
+    text.assign(record);
     FieldDiscovery::sanitizeAndLocatePairs(text, b.pairs);
 
     b.used = 0;

@@ -10,12 +10,17 @@
 
 #include "LMExport.h"
 #include "values/LMColumnTypes.h"
+#include "values/LMRecycledBlocks.h"
 
 namespace LogMonitoring {
 
 class LM_EXPORT ColumnData {
 public:
     virtual ~ColumnData();
+
+    // Every cell of every record makes and drops a value: their memory is recycled per thread.
+    static void* operator new(std::size_t bytes) { return RecycledBlocks::take(bytes); }
+    static void operator delete(void* block, std::size_t bytes) noexcept { RecycledBlocks::give(block, bytes); }
 
     virtual bool operator==(const ColumnData& other) const;
     virtual bool operator!=(const ColumnData& other) const;

@@ -87,6 +87,14 @@ TEST(TextReader, CellsAreWhatTheRecordPatternCaptures) {
          {"05-Mar-2024 10:20:32 started", "05-MAR-2024 9:5:1 upper", "31-dec-1999 23:59:59:x", "5-mar-24 1:2:3 y"}},
         {makeTemplate({{Number, Decimal}, {String, FreeText}, {String, FreeText}}, 32), "\\.", false,
          {"1.a.b", "2..c.d", "3 x.y"}},
+        // Separators of one character: a letter (case-blind), one that stands for any character,
+        // and plain punctuation.
+        {makeTemplate({{Number, Decimal}, {String, FreeText}, {String, FreeText}}, 32), "x", false,
+         {"1xaxb", "2XXcXd", "3 x y", "4xxzxX"}},
+        {makeTemplate({{Number, Decimal}, {String, FreeText}, {String, FreeText}}, 32), ".", false,
+         {"1.a.b", "2xyz", "3..c", "45"}},
+        {makeTemplate({{Number, Decimal}, {String, FreeText}, {String, FreeText}}, 32), "-", false,
+         {"1-a-b", "2--c-d-e", "-3-x-", "4-y"}},
         {makeTemplate({{Number, Decimal}, {Number, Hexadecimal}, {String, FreeText}}, 1), "", false,
          {"1 0xfF rest", "2 ab c", "3 -0X1 d"}},
         {makeTemplate({{Date, CustomPattern}, {Time, HoursMinutesSeconds}, {String, FreeText}, {Number, Decimal},
@@ -133,6 +141,40 @@ TEST(TextReader, CellsAreWhatTheRecordPatternCaptures) {
         ASSERT_EQ(rows.size(), expected.size()) << "case " << i;
         for (size_t r = 0; r < rows.size(); ++r)
             EXPECT_EQ(rows[r].cells, expected[r]) << "case " << i << " " << rows[r].text;
+    }
+}
+
+// Rows hand the memory of their cells back when deleted, for the next records' cells; rows the
+// caller keeps must not be touched by that, and later rows must read the same either way.
+TEST(TextReader, RowsKeptOrDeletedReadTheSame) {
+    const std::string text = "1 a first\n"
+                             "  continued\n"
+                             "2 b \xC3\xA9t\xC3\xA9 \"quoted\" & <x>\n"
+                             "3 e \n"
+                             "4 c d\n"
+                             "5 d last line\n";
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "a", "first\n  continued"}, {"2", "b", "\xC3\xA9t\xC3\xA9 \"quoted\" & <x>"}, {"3", "e", ""},
+        {"4", "c", "d"}, {"5", "d", "last line"}};
+    lmtest::TempDir dir;
+    lmtest::writeFile(dir.file("log"), text);
+    TemplateXML t = numberWordText();
+    // Every row deleted as soon as it is read, every row kept to the end, and every other row kept.
+    for (int keepEvery : {0, 1, 2}) {
+        SCOPED_TRACE(keepEvery);
+        LMTextFileDocument doc(dir.file("log"));
+        doc.setTemplateXml(&t);
+        std::vector<std::unique_ptr<LMDocumentRow>> kept;
+        std::vector<std::vector<std::string>> read;
+        size_t n = 0;
+        while (LMDocumentRow* raw = doc.read()) {
+            std::unique_ptr<LMDocumentRow> row(raw);
+            read.push_back(cellTexts(*row));
+            if (keepEvery != 0 && n++ % static_cast<size_t>(keepEvery) == 0) kept.push_back(std::move(row));
+        }
+        EXPECT_EQ(read, expected);
+        for (size_t k = 0; k < kept.size(); ++k)
+            EXPECT_EQ(cellTexts(*kept[k]), expected[k * static_cast<size_t>(keepEvery)]);
     }
 }
 

@@ -136,6 +136,42 @@ TEST_F(BuilderTest, ControlBytesVanishExceptTabLineFeedAndReturn) {
     EXPECT_EQ("a\t\n\rz", fieldValue(got, "LogLine"));
 }
 
+// Column values and the record line are escaped twice in one pass, sixteen bytes at a time and
+// through a buffer of a few KiB; what they give must be what escaping twice in two passes gives,
+// wherever a special byte, a multi-byte character or the end of the value falls.
+TEST_F(BuilderTest, OnePassEscapingIsTwoPassEscaping) {
+    std::string manyEntities;
+    for (int i = 0; i < 1000; ++i) manyEntities += "<\"&'>"[i % 5]; // escaped twice: about 9,000 bytes
+    const std::vector<std::string> values = {
+        "x",
+        std::string(15, 'x') + "\"",
+        std::string(16, 'x') + "&",
+        std::string(17, 'x') + "<tail>",
+        std::string(31, 'y') + "'",
+        "\"quoted\" & 'single' <tag>",
+        std::string(15, 'x') + "\xC3\xA9",          // a two-byte character across sixteen bytes
+        "caf\xC3\xA9 \xE2\x82\xAC & <\xF0\x9F\x98\x80>", // multi-byte characters among entities
+        std::string(40, 'a') + "\xE9 latin-1",      // a byte that is no UTF-8
+        "tab\there\nline\rend",
+        std::string(4090, 'z') + "&&<<>>\"\"''" + std::string(20, 'z'), // entities across the buffer's end
+        manyEntities,
+        std::string(5000, 'w') + "\x01", // long, with a byte that vanishes at its end
+    };
+    TemplateXML t = makeTemplate({{"Msg", String, FreeText, false}});
+    for (const std::string& value : values) {
+        std::string expected = value;
+        helper.encode(expected);
+        helper.encode(expected);
+        const std::string got = build(t, {value}, value);
+        EXPECT_EQ(expected, fieldValue(got, "msg_ln")) << value.substr(0, 40);
+        EXPECT_EQ(expected, fieldValue(got, "LogLine")) << value.substr(0, 40);
+    }
+    // Nothing is left of a value of vanishing bytes: no field at all.
+    const std::string got = build(t, {"\x01\x02\x1F"}, "\x01\x02\x1F");
+    EXPECT_FALSE(hasField(got, "msg_ln"));
+    EXPECT_FALSE(hasField(got, "LogLine"));
+}
+
 TEST_F(BuilderTest, IntegersBeyondSixtyFourBitsAreSkipped) {
     struct Case {
         std::string value;
