@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/util/Utf8.h"
 #include "values/ColumnDataGenerator.h"
 #include "values/LMRegexCache.h"
 #include "values/RegExGenerator.h"
@@ -32,24 +33,6 @@ std::string trimmedBlanks(const std::string& text) {
     auto last = text.end();
     trimBlanks(first, last);
     return std::string(first, last);
-}
-
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Converts UTF-16 units to UTF-8 into `out` (up to maxLength bytes). A high surrogate at the end
