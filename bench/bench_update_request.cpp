@@ -86,33 +86,26 @@ void report(benchmark::State& state, const std::vector<UpdateCommand>& last) {
     state.counters["commands"] = static_cast<double>(last.size());
 }
 
-void BM_UpdateBodyGeneralReader(benchmark::State& state) {
+using Reader = bool (UpdateRequestParser::*)(const std::string&, std::vector<UpdateCommand>&, std::string&) const;
+
+// Reads the body with `read` once per round.
+void readBody(benchmark::State& state, Reader read) {
     std::vector<UpdateCommand> cmds;
     std::string error;
+    const UpdateRequestParser parser;
     for (auto _ : state) {
         // The commands of the previous round are freed outside the measurement.
         state.PauseTiming();
         cmds.clear();
         state.ResumeTiming();
-        if (!UpdateRequestParser().parseGeneral(body().xml, cmds, error)) state.SkipWithError(error.c_str());
+        if (!(parser.*read)(body().xml, cmds, error)) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(cmds.data());
     }
     report(state, cmds);
 }
 
-void BM_UpdateBodyParse(benchmark::State& state) {
-    std::vector<UpdateCommand> cmds;
-    std::string error;
-    for (auto _ : state) {
-        // The commands of the previous round are freed outside the measurement.
-        state.PauseTiming();
-        cmds.clear();
-        state.ResumeTiming();
-        if (!UpdateRequestParser().parse(body().xml, cmds, error)) state.SkipWithError(error.c_str());
-        benchmark::DoNotOptimize(cmds.data());
-    }
-    report(state, cmds);
-}
+void BM_UpdateBodyGeneralReader(benchmark::State& state) { readBody(state, &UpdateRequestParser::parseGeneral); }
+void BM_UpdateBodyParse(benchmark::State& state) { readBody(state, &UpdateRequestParser::parse); }
 
 }  // namespace
 

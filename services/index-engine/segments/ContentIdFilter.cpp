@@ -30,7 +30,7 @@ void ContentIdFilter::reset(uint64_t capacity) {
 
 void ContentIdFilter::add(uint64_t hash) {
     if (blocks_.empty()) reset(1);
-    Block& b = blocks_[(hash >> 32) & mask_];
+    Block& b = blocks_[blockOf(hash)];
     for (int p = 0; p < kProbes; ++p) {
         const uint32_t bit = bitOf(hash, p);
         b.words[bit >> 6] |= uint64_t{1} << (bit & 63);
@@ -40,7 +40,7 @@ void ContentIdFilter::add(uint64_t hash) {
 
 bool ContentIdFilter::mayContain(uint64_t hash) const {
     if (blocks_.empty()) return false;
-    const Block& b = *blockOf(hash);
+    const Block& b = blocks_[blockOf(hash)];
     for (int p = 0; p < kProbes; ++p) {
         const uint32_t bit = bitOf(hash, p);
         if (!(b.words[bit >> 6] & (uint64_t{1} << (bit & 63)))) return false;

@@ -9,6 +9,7 @@
 // sized for). Nothing is ever removed: ids of deleted documents only make false positives.
 //
 // Not thread-safe: its owner adds and probes under its own lock.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -29,8 +30,8 @@ private:
     struct Block {
         uint64_t words[8] = {};
     };
-    // The block of a hash and the six bits it sets in it.
-    const Block* blockOf(uint64_t hash) const { return &blocks_[(hash >> 32) & mask_]; }
+    // The block of a hash; bitOf (ContentIdFilter.cpp) gives the six bits it sets in it.
+    std::size_t blockOf(uint64_t hash) const { return static_cast<std::size_t>((hash >> 32) & mask_); }
 
     std::vector<Block> blocks_;
     uint64_t mask_ = 0;

@@ -290,7 +290,8 @@ void SegmentStore::publish(Change& change) {
     // The new ids join the filter, or it is made again, larger, once they would fill it beyond
     // what it was sized for.
     uint64_t addedIds = 0;
-    for (const Change::Added& a : change.added) addedIds += a.segment->documentCount();
+    for (const Change::Added& a : change.added)
+        if (a.live.liveCount() > 0) addedIds += a.segment->documentCount();
     const bool refill = filter_.count() + addedIds > filter_.capacity();
     for (Change::Added& a : change.added) {
         if (a.live.liveCount() == 0) continue;
