@@ -4,7 +4,9 @@
 // The input is a list of blobs, each: kind (1 byte), chunk (1 byte), length (2 bytes, little
 // endian), data. The seeds are the blobs of real segments in that form. A blob's checksum is set
 // right before reading, so that changes reach the readers behind it, unless its kind byte has the
-// high bit set: then the checksum stays as given and the frame check itself is tried.
+// high bit set: then the checksum stays as given and the frame check itself is tried. A segment
+// that is accepted then reads its postings again from the chunks as given, as a committed one
+// reads them from its file, and must find the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "segments/PostingsFile.h"
 #include "segments/Segment.h"
 #include "segments/SegmentCodec.h"
 
@@ -62,7 +65,7 @@ void readAll(const Segment& s) {
     std::vector<uint32_t> postings;
     for (const auto& [field, dict] : s.dictionaries()) {
         for (size_t i = 0; i < dict.size(); ++i) {
-            dict.postings(i, postings);
+            if (!dict.postings(i, postings, error)) __builtin_trap();
             if (postings.size() != dict.documentFrequency(i)) __builtin_trap();
             for (uint32_t d : postings)
                 if (d >= docs) __builtin_trap();
@@ -79,12 +82,55 @@ void readAll(const Segment& s) {
         if (ids.doc(k) >= docs || s.findContentId(ids.id(k)) < 0) __builtin_trap();
 }
 
+// The postings chunks of accepted blobs, served as the core's file serves them.
+class BlobPostings : public PostingsChunkSource {
+public:
+    explicit BlobPostings(const std::vector<SegmentBlob>& blobs) {
+        for (const SegmentBlob& b : blobs) {
+            std::string_view payload;
+            std::string error;
+            if (b.kind != SegmentBlobKind::Postings || !unframeBlob(b.data, 2, payload, error)) continue;
+            if (chunks_.size() <= static_cast<size_t>(b.chunk)) chunks_.resize(static_cast<size_t>(b.chunk) + 1);
+            chunks_[static_cast<size_t>(b.chunk)] = std::make_shared<const std::string>(payload);
+        }
+    }
+    bool readChunk(size_t chunk, std::shared_ptr<const std::string>& bytes, std::string& error) const override {
+        if (chunk >= chunks_.size() || !chunks_[chunk]) {
+            error = "no chunk";
+            return false;
+        }
+        bytes = chunks_[chunk];
+        return true;
+    }
+
+private:
+    std::vector<std::shared_ptr<const std::string>> chunks_;
+};
+
+// Every term's postings, held and then released, are the same.
+void readReleased(Segment& s, const std::vector<SegmentBlob>& blobs) {
+    std::vector<std::vector<uint32_t>> held;
+    std::string error;
+    for (const auto& [field, dict] : s.dictionaries())
+        for (size_t i = 0; i < dict.size(); ++i) dict.postings(i, held.emplace_back(), error);
+    s.releasePostings(std::make_shared<BlobPostings>(blobs));
+    size_t at = 0;
+    std::vector<uint32_t> postings;
+    for (const auto& [field, dict] : s.dictionaries())
+        for (size_t i = 0; i < dict.size(); ++i)
+            if (!dict.postings(i, postings, error) || postings != held[at++]) __builtin_trap();
+}
+
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
     Segment segment;
     std::string error;
-    if (SegmentCodec::read(blobsOf(data, size), segment, error)) readAll(segment);
+    const std::vector<SegmentBlob> blobs = blobsOf(data, size);
+    if (SegmentCodec::read(blobs, segment, error)) {
+        readAll(segment);
+        readReleased(segment, blobs);
+    }
     return 0;
 }

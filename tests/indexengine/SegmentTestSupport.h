@@ -1,9 +1,11 @@
 #pragma once
-// Small helpers the segment tests share: documents from name/value lists and a segment built
-// from them, the test failing (with the reason) when the builder refuses.
+// Small helpers the segment tests share: documents from name/value lists, a segment built from
+// them, and a term's postings, the test failing (with the reason) when the builder or the read
+// refuses.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,13 @@ inline bool build(std::vector<lmindexd::IndexDocument> docs, lmindexd::seg::Segm
         return false;
     }
     return true;
+}
+
+inline std::vector<uint32_t> postingsOf(const lmindexd::seg::Segment& s, std::string_view field, std::string_view term) {
+    std::vector<uint32_t> docs;
+    std::string error;
+    if (!s.postings(field, term, docs, error)) ADD_FAILURE() << error;
+    return docs;
 }
 
 }

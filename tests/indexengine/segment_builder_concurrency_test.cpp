@@ -33,7 +33,7 @@ TEST(SegmentBuilderConcurrency, ALargeBatchStoresEveryDocumentAsSent) {
         EXPECT_EQ(back.fields, segtest::doc({{"contentid", id},
                                              {"LogLine", "word" + std::to_string(sent % 17) + " line " + std::to_string(sent)},
                                              {"status_if", std::to_string(200 + sent % 4)}}).fields);
-        const std::vector<uint32_t> withLine = s.postings("LogLine", std::to_string(sent));
+        const std::vector<uint32_t> withLine = segtest::postingsOf(s, "LogLine", std::to_string(sent));
         EXPECT_EQ(withLine, std::vector<uint32_t>{static_cast<uint32_t>(local)});
     }
 }

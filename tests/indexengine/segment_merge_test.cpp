@@ -26,6 +26,7 @@ namespace {
 using segtest::Fields;
 using segtest::build;
 using segtest::doc;
+using segtest::postingsOf;
 using Batch = std::vector<IndexDocument>;
 
 // `n` documents with ids prefix-0.., varied so that every field kind has gaps: text with shared
@@ -74,8 +75,9 @@ void expectSameSegment(const Segment& got, const Segment& want) {
         std::vector<uint32_t> a, b;
         for (size_t i = 0; i < dict.size(); ++i) {
             ASSERT_EQ(other->term(i), dict.term(i)) << name;
-            other->postings(i, a);
-            dict.postings(i, b);
+            std::string error;
+            ASSERT_TRUE(other->postings(i, a, error)) << error;
+            ASSERT_TRUE(dict.postings(i, b, error)) << error;
             EXPECT_EQ(a, b) << name << ":" << dict.term(i);
         }
     }
@@ -237,8 +239,8 @@ TEST(SegmentMerge, LaterCopyWinsWithItsValues) {
     ASSERT_EQ(merged.documentCount(), 2u);
     EXPECT_EQ(merged.findContentId("m"), 0);
     EXPECT_EQ(merged.findContentId("k"), 1);
-    EXPECT_TRUE(merged.postings("FileName", "old").empty());
-    EXPECT_EQ(merged.postings("FileName", "new"), std::vector<uint32_t>{1});
+    EXPECT_TRUE(postingsOf(merged, "FileName", "old").empty());
+    EXPECT_EQ(postingsOf(merged, "FileName", "new"), std::vector<uint32_t>{1});
     EXPECT_EQ(merged.column("status_if")->longs(1), std::vector<int64_t>{2});
     EXPECT_FALSE(merged.column("status_if")->has(0));
 }

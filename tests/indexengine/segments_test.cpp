@@ -12,6 +12,7 @@
 #include "segments/ByteCodec.h"
 #include "segments/MonotonicOffsets.h"
 #include "segments/NumericColumn.h"
+#include "segments/PostingsFile.h"
 #include "segments/Segment.h"
 #include "segments/SegmentBuilder.h"
 #include "segments/SegmentCodec.h"
@@ -27,6 +28,7 @@ namespace {
 using segtest::Fields;
 using segtest::build;
 using segtest::doc;
+using segtest::postingsOf;
 
 // Three documents covering every field kind: repeated fields, a numeric field with a value that is
 // not a number, a field only one document has, and text with upper case and non-ASCII bytes.
@@ -68,7 +70,7 @@ void expectMixedBatch(const Segment& s) {
     };
     for (const auto& t : terms) {
         SCOPED_TRACE(std::string(t.field) + ":" + t.term);
-        EXPECT_EQ(s.postings(t.field, t.term), t.docs);
+        EXPECT_EQ(postingsOf(s, t.field, t.term), t.docs);
     }
     const TermDictionary* tags = s.terms("tag_ss");
     ASSERT_NE(tags, nullptr);
@@ -282,8 +284,8 @@ TEST(SegmentBuild, DocumentRulesOfOneBatch) {
     ASSERT_EQ(s.documentCount(), 2u);
     EXPECT_EQ(s.findContentId("a"), 1);
     EXPECT_EQ(s.findContentId("b"), 0);
-    EXPECT_TRUE(s.postings("FileName", "old").empty());
-    EXPECT_EQ(s.postings("FileName", "new"), std::vector<uint32_t>{1});
+    EXPECT_TRUE(postingsOf(s, "FileName", "old").empty());
+    EXPECT_EQ(postingsOf(s, "FileName", "new"), std::vector<uint32_t>{1});
     IndexDocument loaded;
     ASSERT_TRUE(s.loadDocument(1, loaded, error)) << error;
     EXPECT_EQ(loaded.fields, (Fields{{"contentid", "a"}, {"FileName", "new"}}));
@@ -328,8 +330,8 @@ TEST_F(SegmentTableTest, SizesAroundStoredBlocks) {
             all[i] = i;
             if (i % 3 == 1) everyThird.push_back(i);
         }
-        EXPECT_EQ(loaded.postings("LogLine", "line"), all);
-        EXPECT_EQ(loaded.postings("LogLine", "1"), everyThird);
+        EXPECT_EQ(postingsOf(loaded, "LogLine", "line"), all);
+        EXPECT_EQ(postingsOf(loaded, "LogLine", "1"), everyThird);
         for (uint32_t i = 0; i < n; ++i) {
             IndexDocument d;
             ASSERT_TRUE(loaded.loadDocument(i, d, error)) << error;
@@ -511,6 +513,10 @@ TEST(SegmentCodecDamage, WellFramedButInconsistent) {
                                     return x.kind == SegmentBlobKind::Terms; }); }},
         {"stored block with a far chunk number",
          [](std::vector<SegmentBlob>& b) { blobOf(b, SegmentBlobKind::Stored).chunk = 1000; }},
+        {"postings blob missing", [](std::vector<SegmentBlob>& b) { std::erase_if(b, [](const SegmentBlob& x) {
+                                       return x.kind == SegmentBlobKind::Postings; }); }},
+        {"postings chunk 0 missing", [](std::vector<SegmentBlob>& b) { blobOf(b, SegmentBlobKind::Postings).chunk = 1; }},
+        {"postings chunk twice", [](std::vector<SegmentBlob>& b) { b.push_back(blobOf(b, SegmentBlobKind::Postings)); }},
         {"unknown blob kind", [](std::vector<SegmentBlob>& b) { b.push_back({static_cast<SegmentBlobKind>(9), 0, "x"}); }},
         {"stored block not zstd",
          replace(SegmentBlobKind::Stored, frameBlob(static_cast<uint64_t>(SegmentBlobKind::Stored), "not a frame")),
@@ -553,10 +559,159 @@ TEST(SegmentBuilderTerms, ManyTermsKeepByteOrderAndDocuments) {
     EXPECT_EQ(text->term(text->size() - 1), "\xc3\xa9t\xc3\xa9");
     std::vector<uint32_t> all(300);
     for (uint32_t d = 0; d < 300; ++d) all[d] = d;
-    EXPECT_EQ(s.postings("LogLine", "same"), all);
-    EXPECT_EQ(s.postings("LogLine", "w2991"), std::vector<uint32_t>{299});
-    EXPECT_EQ(s.postings("path_sf", "/p/3"), (std::vector<uint32_t>{3, 10, 17, 24, 31, 38, 45, 52, 59, 66, 73, 80, 87,
+    EXPECT_EQ(postingsOf(s, "LogLine", "same"), all);
+    EXPECT_EQ(postingsOf(s, "LogLine", "w2991"), std::vector<uint32_t>{299});
+    EXPECT_EQ(postingsOf(s, "path_sf", "/p/3"), (std::vector<uint32_t>{3, 10, 17, 24, 31, 38, 45, 52, 59, 66, 73, 80, 87,
                                                                      94, 101, 108, 115, 122, 129, 136, 143, 150, 157,
                                                                      164, 171, 178, 185, 192, 199, 206, 213, 220, 227,
                                                                      234, 241, 248, 255, 262, 269, 276, 283, 290, 297}));
+}
+
+namespace {
+
+// Postings chunks served from memory, as the core's file would serve them.
+class MemoryPostings : public PostingsChunkSource {
+public:
+    explicit MemoryPostings(std::vector<std::string> chunks) {
+        for (std::string& c : chunks) chunks_.push_back(std::make_shared<const std::string>(std::move(c)));
+    }
+    bool readChunk(size_t chunk, std::shared_ptr<const std::string>& bytes, std::string& error) const override {
+        if (chunk >= chunks_.size()) {
+            error = "no chunk " + std::to_string(chunk);
+            return false;
+        }
+        bytes = chunks_[chunk];
+        return true;
+    }
+
+private:
+    std::vector<std::shared_ptr<const std::string>> chunks_;
+};
+
+// A batch whose postings take several chunks: every document has twenty words of its own.
+Segment manyPostings() {
+    std::vector<IndexDocument> docs;
+    for (int i = 0; i < 4000; ++i) {
+        std::string words = "same ";
+        for (int k = 0; k < 20; ++k) words += "w" + std::to_string(i * 20 + k) + " ";
+        docs.push_back(doc({{"contentid", "c" + std::to_string(i)}, {"LogLine", words},
+                            {"path_sf", "/p/" + std::to_string(i % 7)}}));
+    }
+    Segment s;
+    build(std::move(docs), s);
+    return s;
+}
+
+std::vector<std::string> postingsPayloads(const std::vector<SegmentBlob>& blobs) {
+    std::vector<std::string> out;
+    for (const SegmentBlob& b : blobs) {
+        if (b.kind != SegmentBlobKind::Postings) continue;
+        std::string_view p;
+        std::string error;
+        EXPECT_TRUE(unframeBlob(b.data, static_cast<uint64_t>(b.kind), p, error)) << error;
+        out.resize(std::max(out.size(), static_cast<size_t>(b.chunk) + 1));
+        out[static_cast<size_t>(b.chunk)] = std::string(p);
+    }
+    return out;
+}
+
+// The blobs with the postings stream cut as `chunks` says instead.
+std::vector<SegmentBlob> withPostings(std::vector<SegmentBlob> blobs, const std::vector<std::string>& chunks) {
+    std::erase_if(blobs, [](const SegmentBlob& b) { return b.kind == SegmentBlobKind::Postings; });
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const auto kind = SegmentBlobKind::Postings;
+        blobs.push_back({kind, static_cast<int64_t>(i), frameBlob(static_cast<uint64_t>(kind), chunks[i])});
+    }
+    return blobs;
+}
+
+// Every term's postings of `got` (whatever it reads them from) are those of `want`.
+void expectSamePostings(const Segment& got, const Segment& want) {
+    for (const auto& [field, dict] : want.dictionaries()) {
+        const TermDictionary* other = got.terms(want.fields()[field].name);
+        ASSERT_NE(other, nullptr);
+        std::vector<uint32_t> a, b;
+        std::string error;
+        for (size_t i = 0; i < dict.size(); ++i) {
+            ASSERT_TRUE(other->postings(i, a, error)) << dict.term(i) << ": " << error;
+            ASSERT_TRUE(dict.postings(i, b, error)) << error;
+            ASSERT_EQ(a, b) << dict.term(i);
+        }
+    }
+}
+
+}  // namespace
+
+// The postings stream is written in chunks cut between terms, and read back, held or released to a
+// source, whatever the cuts: as written, as one chunk (files written before the cuts), and cut
+// every 1000 bytes through the middle of terms.
+TEST(SegmentCodecPostings, ChunkedStreamReadsBackWhateverTheCuts) {
+    const Segment built = manyPostings();
+    const std::vector<SegmentBlob> blobs = SegmentCodec::write(built);
+    const std::vector<std::string> written = postingsPayloads(blobs);
+    ASSERT_GE(written.size(), 3u);
+    std::string stream;
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (i + 1 < written.size()) {
+            EXPECT_GE(written[i].size(), Segment::kPostingsChunkBytes) << i;
+        }
+        stream += written[i];
+    }
+    std::vector<std::string> everyThousand;
+    for (size_t at = 0; at < stream.size(); at += 1000) everyThousand.push_back(stream.substr(at, 1000));
+    const struct {
+        const char* name;
+        std::vector<std::string> chunks;
+    } layouts[] = {{"as written", written}, {"one chunk", {stream}}, {"every 1000 bytes", everyThousand}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        Segment read;
+        std::string error;
+        ASSERT_TRUE(SegmentCodec::read(withPostings(blobs, layout.chunks), read, error)) << error;
+        ASSERT_EQ(read.postingChunkEnds().size(), layout.chunks.size());
+        EXPECT_EQ(read.postingChunkEnds().back(), stream.size());
+        expectSamePostings(read, built);
+        read.releasePostings(std::make_shared<MemoryPostings>(layout.chunks));
+        EXPECT_EQ(read.memory().postings, 0u);
+        expectSamePostings(read, built);
+    }
+}
+
+// Released postings that cannot be read back, or come back other than written, are an error with
+// a reason, never a wrong answer.
+TEST(SegmentCodecPostings, ReleasedPostingsThatChangedAreAnError) {
+    const Segment built = manyPostings();
+    const std::vector<SegmentBlob> blobs = SegmentCodec::write(built);
+    const std::vector<std::string> written = postingsPayloads(blobs);
+    std::vector<std::string> garbled = written, shortened = written, missing = written;
+    garbled[1].assign(garbled[1].size(), '\xff');
+    shortened[1].pop_back();
+    missing.pop_back();
+    const struct {
+        const char* name;
+        std::vector<std::string> chunks;
+        const char* reason;
+    } cases[] = {{"garbled", garbled, "damaged"}, {"shortened", shortened, "length"}, {"missing", missing, "no chunk"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Segment read;
+        std::string error;
+        ASSERT_TRUE(SegmentCodec::read(blobs, read, error)) << error;
+        read.releasePostings(std::make_shared<MemoryPostings>(c.chunks));
+        size_t failed = 0;
+        for (const auto& [field, dict] : read.dictionaries()) {
+            std::vector<uint32_t> got, want;
+            for (size_t i = 0; i < dict.size(); ++i) {
+                error.clear();
+                if (dict.postings(i, got, error)) {
+                    ASSERT_TRUE(built.dictionaries().at(field).postings(i, want, error));
+                    ASSERT_EQ(got, want) << dict.term(i);
+                    continue;
+                }
+                ++failed;
+                EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            }
+        }
+        EXPECT_GT(failed, 0u);
+    }
 }

@@ -18,12 +18,34 @@ const TermDictionary* Segment::terms(std::string_view field) const {
     return it == dictionaries_.end() ? nullptr : &it->second;
 }
 
-std::vector<uint32_t> Segment::postings(std::string_view field, std::string_view term) const {
-    std::vector<uint32_t> docs;
+bool Segment::postings(std::string_view field, std::string_view term, std::vector<uint32_t>& docs,
+                       std::string& error) const {
+    docs.clear();
     const TermDictionary* dict = terms(field);
     const int64_t i = dict ? dict->find(term) : -1;
-    if (i >= 0) dict->postings(static_cast<size_t>(i), docs);
-    return docs;
+    return i < 0 || dict->postings(static_cast<size_t>(i), docs, error);
+}
+
+std::vector<uint64_t> Segment::postingChunkEnds() const {
+    if (!chunkEnds_.empty()) return chunkEnds_;
+    std::vector<uint64_t> ends;
+    uint64_t base = 0, chunkStart = 0;
+    for (const auto& [field, d] : dictionaries_) {
+        d.cutChunks(base, kPostingsChunkBytes, chunkStart, ends);
+        base += d.postingsLength();
+    }
+    if (ends.empty() || base > chunkStart) ends.push_back(base);
+    return ends;
+}
+
+void Segment::releasePostings(std::shared_ptr<const PostingsChunkSource> source) {
+    auto file = std::make_shared<const PostingsFile>(std::move(source), postingChunkEnds(), docCount_);
+    uint64_t base = 0;
+    for (auto& [field, d] : dictionaries_) {
+        const uint64_t length = d.postingsLength();
+        d.release(file, base);
+        base += length;
+    }
 }
 
 const NumericColumn* Segment::column(std::string_view field) const {

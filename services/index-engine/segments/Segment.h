@@ -65,8 +65,10 @@ public:
 
     // Null when the field has no terms here.
     const TermDictionary* terms(std::string_view field) const;
-    // The documents holding `term` in `field`, ascending; empty when none.
-    std::vector<uint32_t> postings(std::string_view field, std::string_view term) const;
+    // The documents holding `term` in `field`, ascending; empty when none. False with a reason
+    // when released postings cannot be read back.
+    bool postings(std::string_view field, std::string_view term, std::vector<uint32_t>& docs,
+                  std::string& error) const;
     // Null when the field has no parsed numeric value here.
     const NumericColumn* column(std::string_view field) const;
 
@@ -78,7 +80,15 @@ public:
     // the segment is shared with other threads, and only once it is committed where `source`
     // reads.
     void releaseStored(std::shared_ptr<const StoredBlockSource> source) { stored_.release(std::move(source)); }
+    // The same for the postings, read chunk by chunk from `source` (PostingsFile.h).
+    void releasePostings(std::shared_ptr<const PostingsChunkSource> source);
 
+    // The postings stream is written in chunks of about this size, cut between terms.
+    static constexpr uint64_t kPostingsChunkBytes = 64 << 10;
+    // Where each chunk of the postings stream ends: as the file holds them for a segment read back,
+    // by the cuts above for one built here. Never empty: a segment without terms has one empty
+    // chunk.
+    std::vector<uint64_t> postingChunkEnds() const;
     // Sorted by id.
     const ContentIdList& contentIds() const { return ids_; }
     // The local document of a contentid, or -1.
@@ -101,6 +111,7 @@ private:
     std::map<uint32_t, NumericColumn> columns_;
     StoredBlocks stored_;
     ContentIdList ids_;
+    std::vector<uint64_t> chunkEnds_;  // the file's postings chunks, for a segment read back
 };
 
 // A document's stored form: per field, varint field number, varint length, the value's bytes.

@@ -70,7 +70,12 @@ std::vector<SegmentBlob> SegmentCodec::write(const Segment& s) {
         d.encode(dict, post);
     }
     blobs.push_back(framed(SegmentBlobKind::Terms, 0, dict));
-    blobs.push_back(framed(SegmentBlobKind::Postings, 0, post));
+    uint64_t start = 0;
+    int64_t chunk = 0;
+    for (uint64_t end : s.postingChunkEnds()) {
+        blobs.push_back(framed(SegmentBlobKind::Postings, chunk++, std::string_view(post).substr(start, end - start)));
+        start = end;
+    }
     blobs.push_back(framed(SegmentBlobKind::Columns, 0, encodeColumns(s)));
     blobs.push_back(framed(SegmentBlobKind::ContentIds, 0, encodeContentIds(s)));
     const auto& blocks = s.stored().blocks();
@@ -80,25 +85,55 @@ std::vector<SegmentBlob> SegmentCodec::write(const Segment& s) {
     return blobs;
 }
 
+namespace {
+
+// Places a blob of a kind that comes in numbered chunks; false when its number is out of range or
+// taken.
+bool placeChunk(const SegmentBlob& b, size_t blobCount, std::vector<const SegmentBlob*>& chunks) {
+    if (b.chunk < 0 || static_cast<uint64_t>(b.chunk) >= blobCount) return false;
+    const auto at = static_cast<size_t>(b.chunk);
+    if (chunks.size() <= at) chunks.resize(at + 1, nullptr);
+    if (chunks[at]) return false;
+    chunks[at] = &b;
+    return true;
+}
+
+// The payloads of chunks 0..n-1, each once.
+bool unframeChunks(const std::vector<const SegmentBlob*>& chunks, SegmentBlobKind kind, const char* list,
+                   std::vector<std::string_view>& out, std::string& error) {
+    out.clear();
+    for (const SegmentBlob* b : chunks) {
+        std::string_view payload;
+        if (!b) return damaged(error, list);
+        if (!unframeBlob(b->data, kindNumber(kind), payload, error)) return false;
+        out.push_back(payload);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std::string& error) {
     out = Segment();
     std::array<const SegmentBlob*, kKinds> single{};
-    std::vector<const SegmentBlob*> stored;
+    std::vector<const SegmentBlob*> stored, postings;
     for (const SegmentBlob& b : blobs) {
         const int k = static_cast<int>(b.kind);
         if (k < 0 || k >= kKinds) return damaged(error, "blob kind " + std::to_string(k));
         if (b.kind == SegmentBlobKind::Stored) {
-            if (b.chunk < 0 || static_cast<uint64_t>(b.chunk) >= blobs.size()) return damaged(error, "stored block number");
-            if (stored.size() <= static_cast<size_t>(b.chunk)) stored.resize(static_cast<size_t>(b.chunk) + 1, nullptr);
-            if (stored[static_cast<size_t>(b.chunk)]) return damaged(error, "stored block list");
-            stored[static_cast<size_t>(b.chunk)] = &b;
+            if (!placeChunk(b, blobs.size(), stored)) return damaged(error, "stored block list");
+        } else if (b.kind == SegmentBlobKind::Postings) {
+            if (!placeChunk(b, blobs.size(), postings)) return damaged(error, "postings chunk list");
         } else {
             if (single[static_cast<size_t>(k)] || b.chunk != 0) return damaged(error, "blob list");
             single[static_cast<size_t>(k)] = &b;
         }
     }
     for (int k = 0; k < kKinds; ++k) {
-        if (k != static_cast<int>(SegmentBlobKind::Stored) && !single[static_cast<size_t>(k)]) {
+        const auto kind = static_cast<SegmentBlobKind>(k);
+        const bool missing = kind == SegmentBlobKind::Postings ? postings.empty()
+                                                                 : kind != SegmentBlobKind::Stored && !single[static_cast<size_t>(k)];
+        if (missing) {
             error = "segment lacks its blob of kind " + std::to_string(k);
             return false;
         }
@@ -115,16 +150,18 @@ bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std
         error = "segment stored blocks do not match its document count";
         return false;
     }
-    std::vector<std::string> blocks;
-    blocks.reserve(stored.size());
-    for (const SegmentBlob* b : stored) {
-        std::string_view block;
-        if (!b) return damaged(error, "stored block list");
-        if (!unframeBlob(b->data, kindNumber(SegmentBlobKind::Stored), block, error)) return false;
-        blocks.emplace_back(block);
+    std::vector<std::string_view> pieces;
+    if (!unframeChunks(stored, SegmentBlobKind::Stored, "stored block list", pieces, error)) return false;
+    std::vector<std::string> blocks(pieces.begin(), pieces.end());
+    if (!out.stored_.assign(out.docCount_, std::move(blocks), error)) return false;
+    // The postings are checked as one stream; where its chunks end is kept for reading them back.
+    if (!unframeChunks(postings, SegmentBlobKind::Postings, "postings chunk list", pieces, error)) return false;
+    std::string stream;
+    for (std::string_view p : pieces) {
+        stream.append(p);
+        out.chunkEnds_.push_back(stream.size());
     }
-    return out.stored_.assign(out.docCount_, std::move(blocks), error) &&
-           readTerms(payload[1], payload[2], out, error) && readColumns(payload[3], out, error) &&
+    return readTerms(payload[1], stream, out, error) && readColumns(payload[3], out, error) &&
            readContentIds(payload[4], out, error);
 }
 

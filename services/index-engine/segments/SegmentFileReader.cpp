@@ -22,7 +22,23 @@ private:
     int64_t id_;
 };
 
-const int kStoredKind = static_cast<int>(SegmentBlobKind::Stored);
+class SegmentPostingsSource : public PostingsChunkSource {
+public:
+    SegmentPostingsSource(std::shared_ptr<const SegmentFileReader> file, int64_t id) : file_(std::move(file)), id_(id) {}
+
+    bool readChunk(size_t chunk, std::shared_ptr<const std::string>& bytes, std::string& error) const override {
+        return file_->readPostingsChunk(id_, chunk, bytes, error);
+    }
+
+private:
+    std::shared_ptr<const SegmentFileReader> file_;
+    int64_t id_;
+};
+
+std::string blobName(SegmentBlobKind kind, size_t chunk, int64_t id) {
+    const char* what = kind == SegmentBlobKind::Stored ? "stored block " : "postings chunk ";
+    return what + std::to_string(chunk) + " of segment " + std::to_string(id);
+}
 
 }  // namespace
 
@@ -49,26 +65,47 @@ std::shared_ptr<const StoredBlockSource> SegmentFileReader::source(int64_t id) {
     return std::make_shared<SegmentStoredSource>(shared_from_this(), id);
 }
 
-bool SegmentFileReader::readStoredBlock(int64_t id, size_t block, std::string& compressed, std::string& error) const {
-    std::lock_guard<std::mutex> lock(mu_);
+std::shared_ptr<const PostingsChunkSource> SegmentFileReader::postingsSource(int64_t id) {
+    return std::make_shared<SegmentPostingsSource>(shared_from_this(), id);
+}
+
+bool SegmentFileReader::readPayload(int64_t id, SegmentBlobKind kind, size_t chunk, std::string& out,
+                                    std::string& error) const {
     sqlite3_reset(select_);
     sqlite3_bind_int64(select_, 1, id);
-    sqlite3_bind_int(select_, 2, kStoredKind);
-    sqlite3_bind_int64(select_, 3, static_cast<int64_t>(block));
+    sqlite3_bind_int(select_, 2, static_cast<int>(kind));
+    sqlite3_bind_int64(select_, 3, static_cast<int64_t>(chunk));
     const int rc = sqlite3_step(select_);
     if (rc != SQLITE_ROW) {
-        error = rc == SQLITE_DONE ? "stored block " + std::to_string(block) + " of segment " + std::to_string(id) + " is missing"
-                                  : sqliteError(db_, "cannot read a stored block of segment " + std::to_string(id));
+        error = rc == SQLITE_DONE ? blobName(kind, chunk, id) + " is missing"
+                                  : sqliteError(db_, "cannot read " + blobName(kind, chunk, id));
         sqlite3_reset(select_);
         return false;
     }
     const void* data = sqlite3_column_blob(select_, 0);
     const std::string_view framed(static_cast<const char*>(data), data ? static_cast<size_t>(sqlite3_column_bytes(select_, 0)) : 0);
     std::string_view payload;
-    const bool ok = unframeBlob(framed, static_cast<uint64_t>(kStoredKind), payload, error);
-    if (ok) compressed.assign(payload);
+    const bool ok = unframeBlob(framed, static_cast<uint64_t>(kind), payload, error);
+    if (ok) out.assign(payload);
+    else error = blobName(kind, chunk, id) + ": " + error;
     sqlite3_reset(select_);
     return ok;
+}
+
+bool SegmentFileReader::readStoredBlock(int64_t id, size_t block, std::string& compressed, std::string& error) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return readPayload(id, SegmentBlobKind::Stored, block, compressed, error);
+}
+
+bool SegmentFileReader::readPostingsChunk(int64_t id, size_t chunk, std::shared_ptr<const std::string>& bytes,
+                                          std::string& error) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if ((bytes = postings_.find(id, chunk))) return true;
+    std::string payload;
+    if (!readPayload(id, SegmentBlobKind::Postings, chunk, payload, error)) return false;
+    bytes = std::make_shared<const std::string>(std::move(payload));
+    postings_.put(id, chunk, bytes);
+    return true;
 }
 
 }

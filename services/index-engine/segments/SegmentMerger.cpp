@@ -21,8 +21,7 @@ public:
         if (!checkInputs(error) || !mapDocuments(error) || !copyStored(error)) return false;
         mapFieldsByName();
         for (uint32_t f = 0; f < out_.fields_.size(); ++f) {
-            if (stopped(error)) return false;
-            mergeTerms(f);
+            if (stopped(error) || !mergeTerms(f, error)) return false;
         }
         for (uint32_t f = 0; f < out_.fields_.size(); ++f) {
             if (stopped(error) || !copyColumn(f, error)) return false;
@@ -190,7 +189,7 @@ private:
     // Walks the inputs' dictionaries of one field in merged term order. Inputs are in document
     // order and each map is increasing, so a term's renumbered postings, taken input by input,
     // come out ascending without sorting.
-    void mergeTerms(uint32_t field) {
+    bool mergeTerms(uint32_t field, std::string& error) {
         std::vector<TermCursor> cursors = termCursors(field);
         TermDictionary* dict = nullptr;
         std::vector<uint32_t> merged, docs;
@@ -201,14 +200,17 @@ private:
             }
             if (!least) {
                 if (dict) dict->shrinkToFit();
-                return;
+                return true;
             }
             // A view into an input's dictionary, which outlives the merge.
             const std::string_view term = *least;
             merged.clear();
             for (TermCursor& c : cursors) {
                 if (c.done() || c.dict->term(c.pos) != term) continue;
-                c.dict->postings(c.pos++, docs);
+                if (!c.dict->postings(c.pos++, docs, error)) {
+                    error = "merge input " + std::to_string(c.input) + ": " + error;
+                    return false;
+                }
                 for (uint32_t d : docs) {
                     if (map_[c.input][d] != kDropped) merged.push_back(map_[c.input][d]);
                 }

@@ -15,9 +15,9 @@
 // Inputs are read only and never changed, so queries may keep reading them during a merge, from
 // any thread. The merged segment is new and belongs to the caller. One merge uses one thread and
 // no shared state, so merges of different cores may run at once. Errors, with a reason: a stored
-// block or stored document that does not decode, a LiveDocs whose size is not its segment's, a
-// document without a contentid, inputs that disagree about a field's column type, more than
-// 2^32-1 documents in all.
+// block, stored document or postings list that cannot be read back, a LiveDocs whose size is not
+// its segment's, a document without a contentid, inputs that disagree about a field's column
+// type, more than 2^32-1 documents in all.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -24,7 +24,8 @@ public:
     virtual ~KeyList() = default;
     virtual size_t size() const = 0;
     virtual std::string_view key(size_t i) const = 0;
-    virtual void addDocs(size_t i, Docs& out) const = 0;
+    // False with a reason when the key's documents cannot be read back.
+    virtual bool addDocs(size_t i, Docs& out, std::string& error) const = 0;
 };
 
 class DictionaryKeys final : public KeyList {
@@ -32,14 +33,15 @@ public:
     explicit DictionaryKeys(const TermDictionary* d) : d_(d) {}
     size_t size() const override { return d_ ? d_->size() : 0; }
     std::string_view key(size_t i) const override { return d_->term(i); }
-    void addDocs(size_t i, Docs& out) const override {
-        Docs docs;
-        d_->postings(i, docs);
-        out.insert(out.end(), docs.begin(), docs.end());
+    bool addDocs(size_t i, Docs& out, std::string& error) const override {
+        if (!d_->postings(i, docs_, error)) return false;
+        out.insert(out.end(), docs_.begin(), docs_.end());
+        return true;
     }
 
 private:
     const TermDictionary* d_;
+    mutable Docs docs_;  // one key's documents, kept for the next key's
 };
 
 class ContentIdKeys final : public KeyList {
@@ -47,7 +49,10 @@ public:
     explicit ContentIdKeys(const ContentIdList& ids) : ids_(ids) {}
     size_t size() const override { return ids_.size(); }
     std::string_view key(size_t i) const override { return ids_.id(i); }
-    void addDocs(size_t i, Docs& out) const override { out.push_back(ids_.doc(i)); }
+    bool addDocs(size_t i, Docs& out, std::string&) const override {
+        out.push_back(ids_.doc(i));
+        return true;
+    }
 
 private:
     const ContentIdList& ids_;
@@ -66,31 +71,35 @@ size_t lowerBound(const KeyList& keys, std::string_view x, bool after) {
 }
 
 // The documents of keys [b, e), only of those matching `glob` when given.
-void collect(const KeyList& keys, size_t b, size_t e, const std::string* glob, Docs& out) {
+bool collect(const KeyList& keys, size_t b, size_t e, const std::string* glob, Docs& out, std::string& error) {
     for (size_t i = b; i < e; ++i) {
         if (glob && !globMatch(*glob, std::string(keys.key(i)))) continue;
-        keys.addDocs(i, out);
+        if (!keys.addDocs(i, out, error)) return false;
     }
     normalise(out);
+    return true;
 }
 
-void exactKey(const KeyList& keys, std::string_view text, Docs& out) {
+bool exactKey(const KeyList& keys, std::string_view text, Docs& out, std::string& error) {
     const size_t i = lowerBound(keys, text, false);
-    if (i < keys.size() && keys.key(i) == text) keys.addDocs(i, out);
+    if (i < keys.size() && keys.key(i) == text && !keys.addDocs(i, out, error)) return false;
     normalise(out);
+    return true;
 }
 
-void prefixKeys(const KeyList& keys, const std::string& prefix, const std::string* glob, Docs& out) {
+bool prefixKeys(const KeyList& keys, const std::string& prefix, const std::string* glob, Docs& out,
+                std::string& error) {
     const std::string end = prefixEnd(prefix);
     const size_t b = lowerBound(keys, prefix, false);
     const size_t e = end.empty() ? keys.size() : lowerBound(keys, end, false);
-    collect(keys, b, std::max(b, e), glob, out);
+    return collect(keys, b, std::max(b, e), glob, out, error);
 }
 
-void rangeKeys(const KeyList& keys, const QueryNode& q, const std::string& lo, const std::string& hi, Docs& out) {
+bool rangeKeys(const KeyList& keys, const QueryNode& q, const std::string& lo, const std::string& hi, Docs& out,
+               std::string& error) {
     const size_t b = q.lowerOpen ? 0 : lowerBound(keys, lo, !q.lowerInclusive);
     const size_t e = q.upperOpen ? keys.size() : lowerBound(keys, hi, q.upperInclusive);
-    collect(keys, b, std::max(b, e), nullptr, out);
+    return collect(keys, b, std::max(b, e), nullptr, out, error);
 }
 
 // Exact comparison of an integer with a decimal, as the tables compare an INTEGER with a REAL:
@@ -148,13 +157,28 @@ void scanColumn(const NumericColumn* col, const ColumnBounds& b, const Docs* wit
     for (uint32_t doc = 0; doc < col->documentCount(); ++doc) take(doc);
 }
 
-void intersectPostings(const Segment& s, const std::string& field, const std::vector<std::string>& words,
-                       size_t count, Docs& out) {
-    for (size_t i = 0; i < count; ++i) {
-        Docs p = s.postings(field, words[i]);
-        out = i == 0 ? std::move(p) : intersect(out, p);
-        if (out.empty()) return;
+// The leaves a sorted run of keys answers alike for exact strings and the unique key.
+bool keyLeaf(const KeyList& keys, const QueryNode& q, Docs& out, std::string& error) {
+    switch (q.type) {
+    case T::Term:
+    case T::Phrase: return exactKey(keys, q.text, out, error);
+    case T::Exists: return collect(keys, 0, keys.size(), nullptr, out, error);
+    case T::Prefix: return prefixKeys(keys, q.text, nullptr, out, error);
+    case T::Wildcard: return prefixKeys(keys, globLiteralPrefix(q.text), &q.text, out, error);
+    case T::Range: return rangeKeys(keys, q, q.lower, q.upper, out, error);
+    default: return true;
     }
+}
+
+bool intersectPostings(const Segment& s, const std::string& field, const std::vector<std::string>& words,
+                       size_t count, Docs& out, std::string& error) {
+    Docs p;
+    for (size_t i = 0; i < count; ++i) {
+        if (!s.postings(field, words[i], p, error)) return false;
+        out = i == 0 ? std::move(p) : intersect(out, p);
+        if (out.empty()) return true;
+    }
+    return true;
 }
 
 // Whether `words` occur in a row in `tokens`, the last word as a prefix when asked.
@@ -215,39 +239,22 @@ bool SegmentSearcher::boolean(const QueryNode& q, Docs& out, std::string& error)
 bool SegmentSearcher::leaf(const QueryNode& q, Docs& out, std::string& error) const {
     const FieldType type = fieldTypeFor(q.field);
     switch (type.kind) {
-    case FieldKind::String:
-        if (q.field == kUniqueKeyField) leafKey(q, out);
-        else leafString(q, out);
-        return true;
+    case FieldKind::String: return q.field == kUniqueKeyField ? leafKey(q, out, error) : leafString(q, out, error);
     case FieldKind::Text: return leafText(q, out, error);
     default: return leafNumeric(q, type, out, error);
     }
 }
 
-void SegmentSearcher::leafString(const QueryNode& q, Docs& out) const {
-    const DictionaryKeys keys(seg_.terms(q.field));
-    switch (q.type) {
-    case T::Term:
-    case T::Phrase: exactKey(keys, q.text, out); return;
-    case T::Exists: collect(keys, 0, keys.size(), nullptr, out); return;
-    case T::Prefix: prefixKeys(keys, q.text, nullptr, out); return;
-    case T::Wildcard: prefixKeys(keys, globLiteralPrefix(q.text), &q.text, out); return;
-    case T::Range: rangeKeys(keys, q, q.lower, q.upper, out); return;
-    default: return;
-    }
+bool SegmentSearcher::leafString(const QueryNode& q, Docs& out, std::string& error) const {
+    return keyLeaf(DictionaryKeys(seg_.terms(q.field)), q, out, error);
 }
 
-void SegmentSearcher::leafKey(const QueryNode& q, Docs& out) const {
-    const ContentIdKeys keys(seg_.contentIds());
-    switch (q.type) {
-    case T::Term:
-    case T::Phrase: exactKey(keys, q.text, out); return;
-    case T::Exists: all(out); return;
-    case T::Prefix: prefixKeys(keys, q.text, nullptr, out); return;
-    case T::Wildcard: prefixKeys(keys, globLiteralPrefix(q.text), &q.text, out); return;
-    case T::Range: rangeKeys(keys, q, q.lower, q.upper, out); return;
-    default: return;
+bool SegmentSearcher::leafKey(const QueryNode& q, Docs& out, std::string& error) const {
+    if (q.type == T::Exists) {  // every document has its key
+        all(out);
+        return true;
     }
+    return keyLeaf(ContentIdKeys(seg_.contentIds()), q, out, error);
 }
 
 bool SegmentSearcher::numericBound(FieldKind kind, const std::string& text, double& out, std::string& error) const {
@@ -273,32 +280,31 @@ bool SegmentSearcher::leafNumeric(const QueryNode& q, FieldType type, Docs& out,
             // Not a number: the field may still hold odd values kept as exact terms.
             if (type.strictType) return false;
             error.clear();
-            leafString(q, out);
-            return true;
+            return leafString(q, out, error);
         }
         scanColumn(seg_.column(q.field), ColumnBounds{false, false, true, true, v, v}, within_, out);
         return true;
     }
     case T::Range: return numericCompare(q, type.kind, out, error);
-    case T::Exists: withField(q.field, out); return true;
+    case T::Exists: return withField(q.field, out, error);
     default: {
         Docs candidates;
-        withField(q.field, candidates);
-        return verify(q, type.kind, candidates, out, error);
+        return withField(q.field, candidates, error) && verify(q, type.kind, candidates, out, error);
     }
     }
 }
 
-void SegmentSearcher::withField(std::string_view field, Docs& out) const {
+bool SegmentSearcher::withField(std::string_view field, Docs& out, std::string& error) const {
     const DictionaryKeys keys(seg_.terms(field));
-    collect(keys, 0, keys.size(), nullptr, out);
+    if (!collect(keys, 0, keys.size(), nullptr, out, error)) return false;
     const NumericColumn* col = seg_.column(field);
-    if (!col) return;
+    if (!col) return true;
     Docs parsed;
     for (uint32_t doc = 0; doc < col->documentCount(); ++doc) {
         if (col->has(doc)) parsed.push_back(doc);
     }
     out = unite(out, parsed);
+    return true;
 }
 
 bool SegmentSearcher::leafText(const QueryNode& q, Docs& out, std::string& error) const {
@@ -306,13 +312,12 @@ bool SegmentSearcher::leafText(const QueryNode& q, Docs& out, std::string& error
     switch (q.type) {
     case T::Term: {
         const auto words = tokenize(q.text);
-        intersectPostings(seg_, q.field, words, words.size(), out);
-        return true;
+        return intersectPostings(seg_, q.field, words, words.size(), out, error);
     }
     case T::Phrase: {
         const auto words = tokenize(q.text);
         Docs candidates;
-        intersectPostings(seg_, q.field, words, words.size(), candidates);
+        if (!intersectPostings(seg_, q.field, words, words.size(), candidates, error)) return false;
         if (words.size() < 2) {
             out = std::move(candidates);
             return true;
@@ -323,28 +328,24 @@ bool SegmentSearcher::leafText(const QueryNode& q, Docs& out, std::string& error
         const auto words = tokenize(q.text);
         // Without a word the prefix is compared with each token as it is (it then holds only
         // separators and matches nothing a tokenizer made).
-        if (words.empty()) {
-            prefixKeys(keys, lowerText(q.text), nullptr, out);
-            return true;
-        }
+        if (words.empty()) return prefixKeys(keys, lowerText(q.text), nullptr, out, error);
         Docs candidates;
-        prefixKeys(keys, words.back(), nullptr, candidates);
+        if (!prefixKeys(keys, words.back(), nullptr, candidates, error)) return false;
         if (words.size() == 1) {
             out = std::move(candidates);
             return true;
         }
         Docs earlier;
-        intersectPostings(seg_, q.field, words, words.size() - 1, earlier);
+        if (!intersectPostings(seg_, q.field, words, words.size() - 1, earlier, error)) return false;
         return verifyPhrase(q.field, words, true, intersect(candidates, earlier), out, error);
     }
     case T::Wildcard: {
         // A token matching the pattern starts with its literal prefix, so the prefix's run of terms
         // holds every match; a prefix with a separator in it selects no term, as no token holds one.
         const std::string glob = lowerText(q.text);
-        prefixKeys(keys, globLiteralPrefix(glob), &glob, out);
-        return true;
+        return prefixKeys(keys, globLiteralPrefix(glob), &glob, out, error);
     }
-    case T::Range: rangeKeys(keys, q, lowerText(q.lower), lowerText(q.upper), out); return true;
+    case T::Range: return rangeKeys(keys, q, lowerText(q.lower), lowerText(q.upper), out, error);
     case T::Exists: return textExists(q, out, error);
     default: return true;
     }
@@ -355,7 +356,7 @@ bool SegmentSearcher::leafText(const QueryNode& q, Docs& out, std::string& error
 bool SegmentSearcher::textExists(const QueryNode& q, Docs& out, std::string& error) const {
     const DictionaryKeys keys(seg_.terms(q.field));
     Docs withTokens;
-    collect(keys, 0, keys.size(), nullptr, withTokens);
+    if (!collect(keys, 0, keys.size(), nullptr, withTokens, error)) return false;
     Docs everything, found;
     all(everything);
     if (!verify(q, FieldKind::Text, subtract(everything, withTokens), found, error)) return false;

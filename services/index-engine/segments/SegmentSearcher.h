@@ -18,7 +18,8 @@
 //
 // A field no document of the segment has matches nothing. Errors, with the executor's wording:
 // a term or range end of a date field that is no date or date math, a range end or strict-typed
-// term of a numeric field that is no number, and a stored block that cannot be read back.
+// term of a numeric field that is no number, and a stored block or postings list that cannot be
+// read back.
 //
 // Thread-safety: the segment is immutable and the searcher keeps no state between calls, so any
 // number of searchers (or one searcher from several threads) may run over one segment at once.
@@ -50,15 +51,15 @@ private:
     void all(Docs& out) const;
     bool boolean(const QueryNode& q, Docs& out, std::string& error) const;
     bool leaf(const QueryNode& q, Docs& out, std::string& error) const;
-    void leafString(const QueryNode& q, Docs& out) const;
-    void leafKey(const QueryNode& q, Docs& out) const;
+    bool leafString(const QueryNode& q, Docs& out, std::string& error) const;
+    bool leafKey(const QueryNode& q, Docs& out, std::string& error) const;
     bool leafNumeric(const QueryNode& q, FieldType type, Docs& out, std::string& error) const;
     bool leafText(const QueryNode& q, Docs& out, std::string& error) const;
     bool textExists(const QueryNode& q, Docs& out, std::string& error) const;
     bool numericBound(FieldKind kind, const std::string& text, double& out, std::string& error) const;
     bool numericCompare(const QueryNode& q, FieldKind kind, Docs& out, std::string& error) const;
     // Documents holding any value of the field: a column value or a term.
-    void withField(std::string_view field, Docs& out) const;
+    bool withField(std::string_view field, Docs& out, std::string& error) const;
     // Keeps the candidates whose stored values of the field match the leaf (valueMatches).
     bool verify(const QueryNode& q, FieldKind kind, const Docs& candidates, Docs& out, std::string& error) const;
     // Keeps the candidates whose field holds `words` in a row, the last one as a prefix when asked.

@@ -141,7 +141,7 @@ bool SegmentStore::loadListed(std::string& error) {
             error = "the deletions of segment " + std::to_string(r.id) + " cannot be read: " + error;
             return false;
         }
-        releaseStored(*segment, r.id);
+        releaseToFile(*segment, r.id);
         auto ids = std::make_shared<const ContentIdLookup>(segment);
         view->segments.push_back({r.id, r.ord, std::move(segment), std::move(ids), std::move(live)});
         nextId_ = std::max(nextId_, r.id + 1);
@@ -176,8 +176,10 @@ bool SegmentStore::open(std::string& error) {
     return loadListed(error);
 }
 
-void SegmentStore::releaseStored(Segment& segment, int64_t id) const {
-    if (reader_) segment.releaseStored(reader_->source(id));
+void SegmentStore::releaseToFile(Segment& segment, int64_t id) const {
+    if (!reader_) return;
+    segment.releaseStored(reader_->source(id));
+    segment.releasePostings(reader_->postingsSource(id));
 }
 
 bool SegmentStore::removeReleasedRetired(std::vector<int64_t>& removed, std::string& error) {
@@ -295,7 +297,7 @@ void SegmentStore::publish(Change& change) {
     const bool refill = filter_.count() + addedIds > filter_.capacity();
     for (Change::Added& a : change.added) {
         if (a.live.liveCount() == 0) continue;
-        releaseStored(*a.segment, a.id);
+        releaseToFile(*a.segment, a.id);
         if (!refill) addToFilter(*a.segment);
         view->segments.push_back({a.id, a.ord, std::move(a.segment), std::move(a.ids), std::move(a.live)});
     }
@@ -362,7 +364,7 @@ bool SegmentStore::finishMerge(MergeJob& job, std::string& error) {
     if (keep) {
         ++nextId_;
         merged = std::make_shared<Segment>(std::move(job.merged));
-        releaseStored(*merged, id);
+        releaseToFile(*merged, id);
     }
     job.blobs.clear();
     publishMerge(job, std::move(merged), std::move(live), id);

@@ -24,18 +24,6 @@ int64_t TermDictionary::find(std::string_view term) const {
     return findSorted(size(), term, [this](size_t i) { return this->term(i); });
 }
 
-void TermDictionary::postings(size_t i, std::vector<uint32_t>& docs) const {
-    docs.clear();
-    docs.reserve(freq_[i]);
-    ByteReader r(std::string_view(postings_).substr(start_[i], start_[i + 1] - start_[i]));
-    uint64_t doc = 0;
-    for (uint32_t n = 0; n < freq_[i]; ++n) {
-        const uint64_t v = r.varint();
-        doc = n == 0 ? v : doc + v;
-        docs.push_back(static_cast<uint32_t>(doc));
-    }
-}
-
 void TermDictionary::shrinkToFit() {
     text_.shrink_to_fit();
     termStart_.shrinkToFit();
@@ -58,6 +46,16 @@ void TermDictionary::encode(std::string& dict, std::string& post) const {
     post.append(postings_);
 }
 
+void TermDictionary::cutChunks(uint64_t base, uint64_t target, uint64_t& chunkStart,
+                               std::vector<uint64_t>& ends) const {
+    for (size_t i = 1; i <= size(); ++i) {
+        const uint64_t end = base + start_[i];
+        if (end - chunkStart < target) continue;
+        ends.push_back(end);
+        chunkStart = end;
+    }
+}
+
 namespace {
 
 // A postings list is valid when it holds exactly `freq` ascending numbers below `docCount` and
@@ -75,7 +73,43 @@ bool validPostings(std::string_view bytes, uint64_t freq, uint32_t docCount) {
     return r.atEnd();
 }
 
+// Appends the documents of a postings list already checked.
+void decodeTrusted(std::string_view bytes, uint32_t freq, std::vector<uint32_t>& docs) {
+    ByteReader r(bytes);
+    uint64_t doc = 0;
+    for (uint32_t n = 0; n < freq; ++n) {
+        const uint64_t v = r.varint();
+        doc = n == 0 ? v : doc + v;
+        docs.push_back(static_cast<uint32_t>(doc));
+    }
+}
+
 }  // namespace
+
+bool TermDictionary::postings(size_t i, std::vector<uint32_t>& docs, std::string& error) const {
+    docs.clear();
+    docs.reserve(freq_[i]);
+    const uint64_t length = start_[i + 1] - start_[i];
+    if (!file_) {
+        decodeTrusted(std::string_view(postings_).substr(start_[i], length), freq_[i], docs);
+        return true;
+    }
+    PostingsBytes read;
+    if (!file_->read(base_ + start_[i], length, read, error)) return false;
+    // Read back from the file: checked again, as anything outside this process could change.
+    if (!validPostings(read.bytes, freq_[i], file_->documentCount())) {
+        error = "segment postings are damaged";
+        return false;
+    }
+    decodeTrusted(read.bytes, freq_[i], docs);
+    return true;
+}
+
+void TermDictionary::release(std::shared_ptr<const PostingsFile> file, uint64_t base) {
+    file_ = std::move(file);
+    base_ = base;
+    std::string().swap(postings_);
+}
 
 bool TermDictionary::decode(ByteReader& dict, ByteReader& post, uint32_t docCount, TermDictionary& out,
                             std::string& error) {
