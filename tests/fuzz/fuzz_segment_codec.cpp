@@ -5,8 +5,8 @@
 // endian), data. The seeds are the blobs of real segments in that form. A blob's checksum is set
 // right before reading, so that changes reach the readers behind it, unless its kind byte has the
 // high bit set: then the checksum stays as given and the frame check itself is tried. A segment
-// that is accepted then reads its postings again from the chunks as given, as a committed one
-// reads them from its file, and must find the same.
+// that is accepted then reads its terms and postings again from the chunks as given, as a
+// committed one reads them from its file, and must find the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 #include <zlib.h>
 
-#include "segments/PostingsFile.h"
+#include "segments/ChunkedStream.h"
 #include "segments/Segment.h"
 #include "segments/SegmentCodec.h"
 
@@ -82,14 +82,14 @@ void readAll(const Segment& s) {
         if (ids.doc(k) >= docs || s.findContentId(ids.id(k)) < 0) __builtin_trap();
 }
 
-// The postings chunks of accepted blobs, served as the core's file serves them.
-class BlobPostings : public PostingsChunkSource {
+// The chunks of one kind of accepted blobs, served as the core's file serves them.
+class BlobChunks : public ChunkSource {
 public:
-    explicit BlobPostings(const std::vector<SegmentBlob>& blobs) {
+    BlobChunks(const std::vector<SegmentBlob>& blobs, SegmentBlobKind kind) {
         for (const SegmentBlob& b : blobs) {
             std::string_view payload;
             std::string error;
-            if (b.kind != SegmentBlobKind::Postings || !unframeBlob(b.data, 2, payload, error)) continue;
+            if (b.kind != kind || !unframeBlob(b.data, static_cast<uint64_t>(kind), payload, error)) continue;
             if (chunks_.size() <= static_cast<size_t>(b.chunk)) chunks_.resize(static_cast<size_t>(b.chunk) + 1);
             chunks_[static_cast<size_t>(b.chunk)] = std::make_shared<const std::string>(payload);
         }
@@ -107,18 +107,34 @@ private:
     std::vector<std::shared_ptr<const std::string>> chunks_;
 };
 
-// Every term's postings, held and then released, are the same.
+// Every term, its frequency, its place and its postings, held and then released, are the same.
 void readReleased(Segment& s, const std::vector<SegmentBlob>& blobs) {
-    std::vector<std::vector<uint32_t>> held;
+    struct Held {
+        std::string term;
+        uint32_t freq;
+        std::vector<uint32_t> docs;
+    };
+    std::vector<Held> held;
     std::string error;
     for (const auto& [field, dict] : s.dictionaries())
-        for (size_t i = 0; i < dict.size(); ++i) dict.postings(i, held.emplace_back(), error);
-    s.releasePostings(std::make_shared<BlobPostings>(blobs));
+        for (size_t i = 0; i < dict.size(); ++i) {
+            held.push_back({std::string(dict.term(i)), dict.documentFrequency(i), {}});
+            dict.postings(i, held.back().docs, error);
+        }
+    s.releaseTerms(std::make_shared<BlobChunks>(blobs, SegmentBlobKind::Terms),
+                   std::make_shared<BlobChunks>(blobs, SegmentBlobKind::Postings));
     size_t at = 0;
     std::vector<uint32_t> postings;
-    for (const auto& [field, dict] : s.dictionaries())
-        for (size_t i = 0; i < dict.size(); ++i)
-            if (!dict.postings(i, postings, error) || postings != held[at++]) __builtin_trap();
+    for (const auto& [field, dict] : s.dictionaries()) {
+        TermDictionary::Reader r(dict);
+        for (size_t i = 0; i < dict.size(); ++i) {
+            const Held& h = held[at++];
+            size_t found = 0;
+            if (!r.seek(i, error) || r.term() != h.term || r.frequency() != h.freq || !r.postings(postings, error) ||
+                postings != h.docs || !dict.lowerBound(h.term, false, found, error) || found != i)
+                __builtin_trap();
+        }
+    }
 }
 
 }

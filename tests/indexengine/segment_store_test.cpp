@@ -293,42 +293,52 @@ TEST(SegmentStore, UnlistedSegmentsAreRemovedAtOpen) {
     sqlite3_close(db);
 }
 
-// A committed segment holds no postings: a term is read from the file when asked, and a postings
-// chunk that no longer reads back fails the query with the reason, instead of answering it with
-// nothing.
-TEST(SegmentStore, CommittedPostingsAreReadFromTheFile) {
-    lmtest::TempDir dir("lmsegstore");
-    sqlite3* db = openDb(dir.file("segments.db"));
-    std::string error;
-    SegmentStore store(db);
-    ASSERT_TRUE(store.open(error)) << error;
-    for (int r = 0; r < 3; ++r) {
-        std::vector<UpdateCommand> request;
-        for (int i = 0; i < 20; ++i) request.push_back(add("id" + std::to_string(r * 20 + i), r * 20 + i));
-        ASSERT_TRUE(store.apply(request, {}, kNow, error)) << error;
-    }
-    auto view = store.view();
-    ASSERT_EQ(view->segments.size(), 3u);
-    for (const StoreSegment& s : view->segments) {
-        EXPECT_EQ(s.segment->memory().postings, 0u);
-        EXPECT_GT(s.segment->memory().terms, 0u);
-    }
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE seg SET data = x'00' WHERE kind = 2", nullptr, nullptr, nullptr), SQLITE_OK);
+// A committed segment holds neither its terms (but the first of each block) nor its postings:
+// they are read from the file when asked, and a chunk that no longer reads back fails the query
+// with the reason, instead of answering it with nothing.
+TEST(SegmentStore, CommittedTermsAndPostingsAreReadFromTheFile) {
     const struct {
-        const char* query;
-        bool ok;
-    } cases[] = {{"LogLine:error", false}, {"tag_ss:web", false}, {"status_if:300", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.query);
-        std::vector<SegmentMatches> matches;
-        error.clear();
-        EXPECT_EQ(matchView(*view, *parse(c.query), {}, kNow, matches, error), c.ok);
-        if (!c.ok) {
-            EXPECT_NE(error.find("postings chunk 0 of segment"), std::string::npos) << error;
+        int kind;
+        const char* reason;
+    } damages[] = {{1, "terms chunk 0 of segment"}, {2, "postings chunk 0 of segment"}};
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.reason);
+        lmtest::TempDir dir("lmsegstore");
+        sqlite3* db = openDb(dir.file("segments.db"));
+        std::string error;
+        SegmentStore store(db);
+        ASSERT_TRUE(store.open(error)) << error;
+        for (int r = 0; r < 3; ++r) {
+            std::vector<UpdateCommand> request;
+            for (int i = 0; i < 100; ++i) request.push_back(add("id" + std::to_string(r * 100 + i), r * 100 + i));
+            ASSERT_TRUE(store.apply(request, {}, kNow, error)) << error;
         }
+        auto view = store.view();
+        ASSERT_EQ(view->segments.size(), 3u);
+        for (const StoreSegment& s : view->segments) {
+            const SegmentMemory m = s.segment->memory();
+            EXPECT_EQ(m.postings, 0u);
+            EXPECT_LT(m.terms, 1000u);
+            for (const auto& [field, dict] : s.segment->dictionaries()) EXPECT_FALSE(dict.held());
+        }
+        const std::string update = "UPDATE seg SET data = x'00' WHERE kind = " + std::to_string(damage.kind);
+        ASSERT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        const struct {
+            const char* query;
+            bool ok;
+        } cases[] = {{"LogLine:error", false}, {"tag_ss:web", false}, {"status_if:300", true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.query);
+            std::vector<SegmentMatches> matches;
+            error.clear();
+            EXPECT_EQ(matchView(*view, *parse(c.query), {}, kNow, matches, error), c.ok);
+            if (!c.ok) {
+                EXPECT_NE(error.find(damage.reason), std::string::npos) << error;
+            }
+        }
+        view.reset();
+        sqlite3_close(db);
     }
-    view.reset();
-    sqlite3_close(db);
 }
 
 // Requests go on while a merge runs: what they delete or replace in the merged segments stays

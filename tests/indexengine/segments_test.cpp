@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,7 @@
 #include "segments/ByteCodec.h"
 #include "segments/MonotonicOffsets.h"
 #include "segments/NumericColumn.h"
-#include "segments/PostingsFile.h"
+#include "segments/ChunkedStream.h"
 #include "segments/Segment.h"
 #include "segments/SegmentBuilder.h"
 #include "segments/SegmentCodec.h"
@@ -569,10 +570,10 @@ TEST(SegmentBuilderTerms, ManyTermsKeepByteOrderAndDocuments) {
 
 namespace {
 
-// Postings chunks served from memory, as the core's file would serve them.
-class MemoryPostings : public PostingsChunkSource {
+// Chunks served from memory, as the core's file would serve them.
+class MemoryChunks : public ChunkSource {
 public:
-    explicit MemoryPostings(std::vector<std::string> chunks) {
+    explicit MemoryChunks(std::vector<std::string> chunks) {
         for (std::string& c : chunks) chunks_.push_back(std::make_shared<const std::string>(std::move(c)));
     }
     bool readChunk(size_t chunk, std::shared_ptr<const std::string>& bytes, std::string& error) const override {
@@ -588,8 +589,9 @@ private:
     std::vector<std::shared_ptr<const std::string>> chunks_;
 };
 
-// A batch whose postings take several chunks: every document has twenty words of its own.
-Segment manyPostings() {
+// A batch whose terms and postings take several chunks: every document has twenty words of its
+// own.
+Segment manyTerms() {
     std::vector<IndexDocument> docs;
     for (int i = 0; i < 4000; ++i) {
         std::string words = "same ";
@@ -602,10 +604,10 @@ Segment manyPostings() {
     return s;
 }
 
-std::vector<std::string> postingsPayloads(const std::vector<SegmentBlob>& blobs) {
+std::vector<std::string> payloadsOf(const std::vector<SegmentBlob>& blobs, SegmentBlobKind kind) {
     std::vector<std::string> out;
     for (const SegmentBlob& b : blobs) {
-        if (b.kind != SegmentBlobKind::Postings) continue;
+        if (b.kind != kind) continue;
         std::string_view p;
         std::string error;
         EXPECT_TRUE(unframeBlob(b.data, static_cast<uint64_t>(b.kind), p, error)) << error;
@@ -615,97 +617,150 @@ std::vector<std::string> postingsPayloads(const std::vector<SegmentBlob>& blobs)
     return out;
 }
 
-// The blobs with the postings stream cut as `chunks` says instead.
-std::vector<SegmentBlob> withPostings(std::vector<SegmentBlob> blobs, const std::vector<std::string>& chunks) {
-    std::erase_if(blobs, [](const SegmentBlob& b) { return b.kind == SegmentBlobKind::Postings; });
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        const auto kind = SegmentBlobKind::Postings;
+// The blobs with the stream of `kind` cut as `chunks` says instead.
+std::vector<SegmentBlob> withChunks(std::vector<SegmentBlob> blobs, SegmentBlobKind kind,
+                                    const std::vector<std::string>& chunks) {
+    std::erase_if(blobs, [kind](const SegmentBlob& b) { return b.kind == kind; });
+    for (size_t i = 0; i < chunks.size(); ++i)
         blobs.push_back({kind, static_cast<int64_t>(i), frameBlob(static_cast<uint64_t>(kind), chunks[i])});
-    }
     return blobs;
 }
 
-// Every term's postings of `got` (whatever it reads them from) are those of `want`.
-void expectSamePostings(const Segment& got, const Segment& want) {
+std::string joined(const std::vector<std::string>& chunks) {
+    std::string all;
+    for (const std::string& c : chunks) all += c;
+    return all;
+}
+
+std::vector<std::string> cutEvery(const std::string& stream, size_t n) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < stream.size(); at += n) out.push_back(stream.substr(at, n));
+    return out;
+}
+
+// Every term of `got` (whatever it reads it from) is that of `want`: text, frequency, postings,
+// and the place a search for it finds.
+void expectSameTerms(const Segment& got, const Segment& want) {
     for (const auto& [field, dict] : want.dictionaries()) {
         const TermDictionary* other = got.terms(want.fields()[field].name);
         ASSERT_NE(other, nullptr);
+        ASSERT_EQ(other->size(), dict.size());
+        TermDictionary::Reader r(*other);
         std::vector<uint32_t> a, b;
         std::string error;
         for (size_t i = 0; i < dict.size(); ++i) {
-            ASSERT_TRUE(other->postings(i, a, error)) << dict.term(i) << ": " << error;
+            ASSERT_TRUE(r.seek(i, error)) << i << ": " << error;
+            ASSERT_EQ(r.term(), dict.term(i));
+            ASSERT_EQ(r.frequency(), dict.documentFrequency(i));
+            ASSERT_TRUE(r.postings(a, error)) << dict.term(i) << ": " << error;
             ASSERT_TRUE(dict.postings(i, b, error)) << error;
             ASSERT_EQ(a, b) << dict.term(i);
+            size_t at = 0, after = 0;
+            ASSERT_TRUE(other->lowerBound(dict.term(i), false, at, error) &&
+                        other->lowerBound(dict.term(i), true, after, error))
+                << error;
+            ASSERT_EQ(at, i) << dict.term(i);
+            ASSERT_EQ(after, i + 1) << dict.term(i);
         }
+        size_t end = 0;
+        std::string error2;
+        ASSERT_TRUE(other->lowerBound("\xff", false, end, error2)) << error2;
+        EXPECT_EQ(end, dict.size());
+        ASSERT_TRUE(other->lowerBound("", false, end, error2)) << error2;
+        EXPECT_EQ(end, 0u);
     }
 }
 
 }  // namespace
 
-// The postings stream is written in chunks cut between terms, and read back, held or released to a
-// source, whatever the cuts: as written, as one chunk (files written before the cuts), and cut
-// every 1000 bytes through the middle of terms.
-TEST(SegmentCodecPostings, ChunkedStreamReadsBackWhateverTheCuts) {
-    const Segment built = manyPostings();
+// The terms and postings streams are written in chunks cut between blocks of terms and between
+// terms, and read back, held or released to a source, whatever the cuts: as written, as one chunk
+// (files written before the cuts), and cut every 1000 bytes through the middle of terms.
+TEST(SegmentCodecTerms, ChunkedStreamsReadBackWhateverTheCuts) {
+    const Segment built = manyTerms();
     const std::vector<SegmentBlob> blobs = SegmentCodec::write(built);
-    const std::vector<std::string> written = postingsPayloads(blobs);
-    ASSERT_GE(written.size(), 3u);
-    std::string stream;
-    for (size_t i = 0; i < written.size(); ++i) {
-        if (i + 1 < written.size()) {
-            EXPECT_GE(written[i].size(), Segment::kPostingsChunkBytes) << i;
-        }
-        stream += written[i];
+    const auto terms = payloadsOf(blobs, SegmentBlobKind::Terms);
+    const auto postings = payloadsOf(blobs, SegmentBlobKind::Postings);
+    ASSERT_GE(terms.size(), 3u);
+    ASSERT_GE(postings.size(), 3u);
+    for (const auto* chunks : {&terms, &postings}) {
+        for (size_t i = 0; i + 1 < chunks->size(); ++i) EXPECT_GE((*chunks)[i].size(), Segment::kChunkBytes) << i;
     }
-    std::vector<std::string> everyThousand;
-    for (size_t at = 0; at < stream.size(); at += 1000) everyThousand.push_back(stream.substr(at, 1000));
     const struct {
         const char* name;
-        std::vector<std::string> chunks;
-    } layouts[] = {{"as written", written}, {"one chunk", {stream}}, {"every 1000 bytes", everyThousand}};
+        std::vector<std::string> terms, postings;
+    } layouts[] = {{"as written", terms, postings},
+                   {"one chunk", {joined(terms)}, {joined(postings)}},
+                   {"every 1000 bytes", cutEvery(joined(terms), 1000), cutEvery(joined(postings), 1000)}};
     for (const auto& layout : layouts) {
         SCOPED_TRACE(layout.name);
         Segment read;
         std::string error;
-        ASSERT_TRUE(SegmentCodec::read(withPostings(blobs, layout.chunks), read, error)) << error;
-        ASSERT_EQ(read.postingChunkEnds().size(), layout.chunks.size());
-        EXPECT_EQ(read.postingChunkEnds().back(), stream.size());
-        expectSamePostings(read, built);
-        read.releasePostings(std::make_shared<MemoryPostings>(layout.chunks));
+        const auto cut = withChunks(withChunks(blobs, SegmentBlobKind::Terms, layout.terms), SegmentBlobKind::Postings,
+                                    layout.postings);
+        ASSERT_TRUE(SegmentCodec::read(cut, read, error)) << error;
+        ASSERT_EQ(read.termChunkEnds().size(), layout.terms.size());
+        ASSERT_EQ(read.postingChunkEnds().size(), layout.postings.size());
+        expectSameTerms(read, built);
+        read.releaseTerms(std::make_shared<MemoryChunks>(layout.terms), std::make_shared<MemoryChunks>(layout.postings));
         EXPECT_EQ(read.memory().postings, 0u);
-        expectSamePostings(read, built);
+        EXPECT_LT(read.memory().terms * 20, built.memory().terms) << "a released dictionary keeps one term in 32";
+        expectSameTerms(read, built);
     }
 }
 
-// Released postings that cannot be read back, or come back other than written, are an error with
-// a reason, never a wrong answer.
-TEST(SegmentCodecPostings, ReleasedPostingsThatChangedAreAnError) {
-    const Segment built = manyPostings();
+// Released terms or postings that cannot be read back, or come back other than written, are an
+// error with a reason, never a wrong answer.
+TEST(SegmentCodecTerms, ReleasedTermsThatChangedAreAnError) {
+    const Segment built = manyTerms();
     const std::vector<SegmentBlob> blobs = SegmentCodec::write(built);
-    const std::vector<std::string> written = postingsPayloads(blobs);
-    std::vector<std::string> garbled = written, shortened = written, missing = written;
-    garbled[1].assign(garbled[1].size(), '\xff');
-    shortened[1].pop_back();
-    missing.pop_back();
+    const auto terms = payloadsOf(blobs, SegmentBlobKind::Terms);
+    const auto postings = payloadsOf(blobs, SegmentBlobKind::Postings);
+    const auto garble = [](std::vector<std::string> chunks) {
+        chunks[1].assign(chunks[1].size(), '\xff');
+        return chunks;
+    };
+    const auto shorten = [](std::vector<std::string> chunks) {
+        chunks[1].pop_back();
+        return chunks;
+    };
+    const auto dropLast = [](std::vector<std::string> chunks) {
+        chunks.pop_back();
+        return chunks;
+    };
+    const auto swapWords = [](std::vector<std::string> chunks) {  // same length, other terms
+        std::replace(chunks[1].begin(), chunks[1].end(), 'w', 'v');
+        return chunks;
+    };
     const struct {
         const char* name;
-        std::vector<std::string> chunks;
+        std::vector<std::string> terms, postings;
         const char* reason;
-    } cases[] = {{"garbled", garbled, "damaged"}, {"shortened", shortened, "length"}, {"missing", missing, "no chunk"}};
+    } cases[] = {
+        {"postings garbled", terms, garble(postings), "damaged"},
+        {"postings shortened", terms, shorten(postings), "length"},
+        {"postings missing", terms, dropLast(postings), "no chunk"},
+        {"terms garbled", garble(terms), postings, "not the one written"},
+        {"terms changed", swapWords(terms), postings, "not the one written"},
+        {"terms missing", dropLast(terms), postings, "no chunk"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Segment read;
         std::string error;
         ASSERT_TRUE(SegmentCodec::read(blobs, read, error)) << error;
-        read.releasePostings(std::make_shared<MemoryPostings>(c.chunks));
+        read.releaseTerms(std::make_shared<MemoryChunks>(c.terms), std::make_shared<MemoryChunks>(c.postings));
         size_t failed = 0;
         for (const auto& [field, dict] : read.dictionaries()) {
+            TermDictionary::Reader r(dict);
             std::vector<uint32_t> got, want;
             for (size_t i = 0; i < dict.size(); ++i) {
                 error.clear();
-                if (dict.postings(i, got, error)) {
-                    ASSERT_TRUE(built.dictionaries().at(field).postings(i, want, error));
-                    ASSERT_EQ(got, want) << dict.term(i);
+                if (r.seek(i, error) && r.postings(got, error)) {
+                    const TermDictionary& original = built.dictionaries().at(field);
+                    ASSERT_EQ(r.term(), original.term(i));
+                    ASSERT_TRUE(original.postings(i, want, error));
+                    ASSERT_EQ(got, want) << original.term(i);
                     continue;
                 }
                 ++failed;

@@ -12,6 +12,12 @@
 namespace lmindexd::seg {
 
 void putVarint(std::string& out, uint64_t v);
+// The bytes putVarint writes for `v`.
+constexpr uint64_t varintLength(uint64_t v) {
+    uint64_t n = 1;
+    for (; v >= 0x80; v >>= 7) ++n;
+    return n;
+}
 // Signed values (deltas, negative numbers) as varints of their zigzag form, so small magnitudes
 // stay short whatever their sign.
 void putSignedVarint(std::string& out, int64_t v);

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
+#include <tuple>
 
 namespace lmindexd::seg {
 
@@ -18,14 +18,14 @@ class ChunkCache {
 public:
     explicit ChunkCache(uint64_t budgetBytes) : budget_(budgetBytes) {}
 
-    // Chunk `chunk` of segment `segment`, or null.
-    std::shared_ptr<const std::string> find(int64_t segment, size_t chunk);
-    void put(int64_t segment, size_t chunk, std::shared_ptr<const std::string> bytes);
+    // Chunk `chunk` of the blobs of kind `kind` of segment `segment`, or null.
+    std::shared_ptr<const std::string> find(int64_t segment, int kind, size_t chunk);
+    void put(int64_t segment, int kind, size_t chunk, std::shared_ptr<const std::string> bytes);
 
     uint64_t bytes() const { return bytes_; }
 
 private:
-    using Key = std::pair<int64_t, size_t>;
+    using Key = std::tuple<int64_t, int, size_t>;
     struct Entry {
         Key key;
         std::shared_ptr<const std::string> bytes;

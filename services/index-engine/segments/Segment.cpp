@@ -22,29 +22,50 @@ bool Segment::postings(std::string_view field, std::string_view term, std::vecto
                        std::string& error) const {
     docs.clear();
     const TermDictionary* dict = terms(field);
-    const int64_t i = dict ? dict->find(term) : -1;
-    return i < 0 || dict->postings(static_cast<size_t>(i), docs, error);
+    if (!dict) return true;
+    size_t i = 0;
+    if (!dict->lowerBound(term, false, i, error)) return false;
+    if (i == dict->size()) return true;
+    TermDictionary::Reader r(*dict);
+    if (!r.seek(i, error)) return false;
+    return r.term() != term || r.postings(docs, error);
+}
+
+std::vector<uint64_t> Segment::termChunkEnds() const {
+    if (!termChunkEnds_.empty()) return termChunkEnds_;
+    std::vector<uint64_t> ends;
+    uint64_t at = varintLength(dictionaries_.size()), chunkStart = 0;
+    for (const auto& [field, d] : dictionaries_) {
+        at += varintLength(field);
+        d.cutTermChunks(at, kChunkBytes, chunkStart, ends);
+    }
+    ends.push_back(at);
+    return ends;
 }
 
 std::vector<uint64_t> Segment::postingChunkEnds() const {
-    if (!chunkEnds_.empty()) return chunkEnds_;
+    if (!postingChunkEnds_.empty()) return postingChunkEnds_;
     std::vector<uint64_t> ends;
     uint64_t base = 0, chunkStart = 0;
     for (const auto& [field, d] : dictionaries_) {
-        d.cutChunks(base, kPostingsChunkBytes, chunkStart, ends);
+        d.cutChunks(base, kChunkBytes, chunkStart, ends);
         base += d.postingsLength();
     }
     if (ends.empty() || base > chunkStart) ends.push_back(base);
     return ends;
 }
 
-void Segment::releasePostings(std::shared_ptr<const PostingsChunkSource> source) {
-    auto file = std::make_shared<const PostingsFile>(std::move(source), postingChunkEnds(), docCount_);
-    uint64_t base = 0;
+void Segment::releaseTerms(std::shared_ptr<const ChunkSource> terms, std::shared_ptr<const ChunkSource> postings) {
+    auto termStream = std::make_shared<const ChunkedStream>(std::move(terms), termChunkEnds());
+    auto postingStream = std::make_shared<const ChunkedStream>(std::move(postings), postingChunkEnds());
+    // Offsets as SegmentCodec::write lays the streams out: the dictionary count, then per
+    // dictionary its field number and its encoding.
+    uint64_t termsAt = varintLength(dictionaries_.size()), postingsBase = 0;
     for (auto& [field, d] : dictionaries_) {
+        termsAt += varintLength(field);
         const uint64_t length = d.postingsLength();
-        d.release(file, base);
-        base += length;
+        d.release(termStream, termsAt, postingStream, postingsBase, docCount_);
+        postingsBase += length;
     }
 }
 

@@ -80,14 +80,16 @@ public:
     // the segment is shared with other threads, and only once it is committed where `source`
     // reads.
     void releaseStored(std::shared_ptr<const StoredBlockSource> source) { stored_.release(std::move(source)); }
-    // The same for the postings, read chunk by chunk from `source` (PostingsFile.h).
-    void releasePostings(std::shared_ptr<const PostingsChunkSource> source);
+    // The same for the term dictionaries and their postings, read chunk by chunk from the two
+    // sources (ChunkedStream.h, TermDictionary.h).
+    void releaseTerms(std::shared_ptr<const ChunkSource> terms, std::shared_ptr<const ChunkSource> postings);
 
-    // The postings stream is written in chunks of about this size, cut between terms.
-    static constexpr uint64_t kPostingsChunkBytes = 64 << 10;
-    // Where each chunk of the postings stream ends: as the file holds them for a segment read back,
-    // by the cuts above for one built here. Never empty: a segment without terms has one empty
-    // chunk.
+    // The terms and postings streams are written in chunks of about this size, cut between blocks
+    // of terms and between terms.
+    static constexpr uint64_t kChunkBytes = 64 << 10;
+    // Where each chunk of the two streams ends: as the file holds them for a segment read back, by
+    // the cuts above for one built here. Never empty: an empty stream is one empty chunk.
+    std::vector<uint64_t> termChunkEnds() const;
     std::vector<uint64_t> postingChunkEnds() const;
     // Sorted by id.
     const ContentIdList& contentIds() const { return ids_; }
@@ -111,7 +113,7 @@ private:
     std::map<uint32_t, NumericColumn> columns_;
     StoredBlocks stored_;
     ContentIdList ids_;
-    std::vector<uint64_t> chunkEnds_;  // the file's postings chunks, for a segment read back
+    std::vector<uint64_t> termChunkEnds_, postingChunkEnds_;  // the file's chunks, for a segment read back
 };
 
 // A document's stored form: per field, varint field number, varint length, the value's bytes.

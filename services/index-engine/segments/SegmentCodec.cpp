@@ -59,6 +59,17 @@ bool columnFits(FieldKind kind, NumericColumn::Type type) {
     return (kind == FieldKind::Long || kind == FieldKind::Date) && type == NumericColumn::Type::Long;
 }
 
+// The stream cut at `ends`, one blob per chunk.
+void appendChunks(SegmentBlobKind kind, std::string_view stream, const std::vector<uint64_t>& ends,
+                  std::vector<SegmentBlob>& blobs) {
+    uint64_t start = 0;
+    int64_t chunk = 0;
+    for (uint64_t end : ends) {
+        blobs.push_back(framed(kind, chunk++, stream.substr(start, end - start)));
+        start = end;
+    }
+}
+
 }  // namespace
 
 std::vector<SegmentBlob> SegmentCodec::write(const Segment& s) {
@@ -69,13 +80,8 @@ std::vector<SegmentBlob> SegmentCodec::write(const Segment& s) {
         putVarint(dict, field);
         d.encode(dict, post);
     }
-    blobs.push_back(framed(SegmentBlobKind::Terms, 0, dict));
-    uint64_t start = 0;
-    int64_t chunk = 0;
-    for (uint64_t end : s.postingChunkEnds()) {
-        blobs.push_back(framed(SegmentBlobKind::Postings, chunk++, std::string_view(post).substr(start, end - start)));
-        start = end;
-    }
+    appendChunks(SegmentBlobKind::Terms, dict, s.termChunkEnds(), blobs);
+    appendChunks(SegmentBlobKind::Postings, post, s.postingChunkEnds(), blobs);
     blobs.push_back(framed(SegmentBlobKind::Columns, 0, encodeColumns(s)));
     blobs.push_back(framed(SegmentBlobKind::ContentIds, 0, encodeContentIds(s)));
     const auto& blocks = s.stored().blocks();
@@ -111,17 +117,31 @@ bool unframeChunks(const std::vector<const SegmentBlob*>& chunks, SegmentBlobKin
     return true;
 }
 
+// The payloads of chunks 0..n-1 end to end, with where each ends.
+bool joinChunks(const std::vector<const SegmentBlob*>& chunks, SegmentBlobKind kind, const char* list,
+                std::string& stream, std::vector<uint64_t>& ends, std::string& error) {
+    std::vector<std::string_view> pieces;
+    if (!unframeChunks(chunks, kind, list, pieces, error)) return false;
+    for (std::string_view p : pieces) {
+        stream.append(p);
+        ends.push_back(stream.size());
+    }
+    return true;
+}
+
 }  // namespace
 
 bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std::string& error) {
     out = Segment();
     std::array<const SegmentBlob*, kKinds> single{};
-    std::vector<const SegmentBlob*> stored, postings;
+    std::vector<const SegmentBlob*> stored, terms, postings;
     for (const SegmentBlob& b : blobs) {
         const int k = static_cast<int>(b.kind);
         if (k < 0 || k >= kKinds) return damaged(error, "blob kind " + std::to_string(k));
         if (b.kind == SegmentBlobKind::Stored) {
             if (!placeChunk(b, blobs.size(), stored)) return damaged(error, "stored block list");
+        } else if (b.kind == SegmentBlobKind::Terms) {
+            if (!placeChunk(b, blobs.size(), terms)) return damaged(error, "terms chunk list");
         } else if (b.kind == SegmentBlobKind::Postings) {
             if (!placeChunk(b, blobs.size(), postings)) return damaged(error, "postings chunk list");
         } else {
@@ -132,7 +152,8 @@ bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std
     for (int k = 0; k < kKinds; ++k) {
         const auto kind = static_cast<SegmentBlobKind>(k);
         const bool missing = kind == SegmentBlobKind::Postings ? postings.empty()
-                                                                 : kind != SegmentBlobKind::Stored && !single[static_cast<size_t>(k)];
+                             : kind == SegmentBlobKind::Terms  ? terms.empty()
+                                                               : kind != SegmentBlobKind::Stored && !single[static_cast<size_t>(k)];
         if (missing) {
             error = "segment lacks its blob of kind " + std::to_string(k);
             return false;
@@ -154,14 +175,15 @@ bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std
     if (!unframeChunks(stored, SegmentBlobKind::Stored, "stored block list", pieces, error)) return false;
     std::vector<std::string> blocks(pieces.begin(), pieces.end());
     if (!out.stored_.assign(out.docCount_, std::move(blocks), error)) return false;
-    // The postings are checked as one stream; where its chunks end is kept for reading them back.
-    if (!unframeChunks(postings, SegmentBlobKind::Postings, "postings chunk list", pieces, error)) return false;
-    std::string stream;
-    for (std::string_view p : pieces) {
-        stream.append(p);
-        out.chunkEnds_.push_back(stream.size());
+    // Terms and postings are checked as whole streams; where their chunks end is kept for reading
+    // them back.
+    std::string termStream, postingStream;
+    if (!joinChunks(terms, SegmentBlobKind::Terms, "terms chunk list", termStream, out.termChunkEnds_, error) ||
+        !joinChunks(postings, SegmentBlobKind::Postings, "postings chunk list", postingStream, out.postingChunkEnds_,
+                    error)) {
+        return false;
     }
-    return readTerms(payload[1], stream, out, error) && readColumns(payload[3], out, error) &&
+    return readTerms(termStream, postingStream, out, error) && readColumns(payload[3], out, error) &&
            readContentIds(payload[4], out, error);
 }
 

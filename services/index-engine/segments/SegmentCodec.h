@@ -7,11 +7,13 @@
 //
 //   Meta        document count, field table, stored block count; written last by SegmentTable,
 //               its row is what makes a segment exist
-//   Terms       per field with terms: the dictionary (terms, frequencies, postings lengths)
-//   Postings    every dictionary's postings, in dictionary order, as one stream cut between terms
-//               into chunks of about Segment::kPostingsChunkBytes, chunk = its number; a reader
-//               may load the chunk of one term without the others. (Files written before the
-//               cuts hold the stream as chunk 0 alone, which reads the same.)
+//   Terms       per field with terms: the dictionary (terms, frequencies, postings lengths), as
+//               one stream cut between blocks of terms into chunks of about Segment::kChunkBytes,
+//               chunk = its number; a reader may load the chunk of one block without the others
+//   Postings    every dictionary's postings, in dictionary order, as one stream cut the same way
+//               between terms
+//               (Files written before the cuts hold each stream as chunk 0 alone, which reads the
+//               same.)
 //   Columns     the numeric columns
 //   ContentIds  the sorted contentids with their documents
 //   Stored      one blob per compressed block, chunk = block number; a later reader may load one
@@ -42,8 +44,8 @@ public:
     // The blobs of `s`, Meta last; `s` must hold its stored blocks (StoredBlocks::held) and its
     // postings (not released).
     static std::vector<SegmentBlob> write(const Segment& s);
-    // Any order of blobs; exactly one of each kind but Stored and Postings, which need chunks
-    // 0..n-1 once each (at least one of Postings).
+    // Any order of blobs; exactly one of each kind but Stored, Terms and Postings, which need
+    // chunks 0..n-1 once each (at least one of Terms and Postings).
     static bool read(const std::vector<SegmentBlob>& blobs, Segment& out, std::string& error);
 
 private:

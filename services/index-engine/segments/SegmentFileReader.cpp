@@ -22,21 +22,25 @@ private:
     int64_t id_;
 };
 
-class SegmentPostingsSource : public PostingsChunkSource {
+class SegmentChunkSource : public ChunkSource {
 public:
-    SegmentPostingsSource(std::shared_ptr<const SegmentFileReader> file, int64_t id) : file_(std::move(file)), id_(id) {}
+    SegmentChunkSource(std::shared_ptr<const SegmentFileReader> file, int64_t id, SegmentBlobKind kind)
+        : file_(std::move(file)), id_(id), kind_(kind) {}
 
     bool readChunk(size_t chunk, std::shared_ptr<const std::string>& bytes, std::string& error) const override {
-        return file_->readPostingsChunk(id_, chunk, bytes, error);
+        return file_->readChunk(id_, kind_, chunk, bytes, error);
     }
 
 private:
     std::shared_ptr<const SegmentFileReader> file_;
     int64_t id_;
+    SegmentBlobKind kind_;
 };
 
 std::string blobName(SegmentBlobKind kind, size_t chunk, int64_t id) {
-    const char* what = kind == SegmentBlobKind::Stored ? "stored block " : "postings chunk ";
+    const char* what = kind == SegmentBlobKind::Stored ? "stored block "
+                       : kind == SegmentBlobKind::Terms ? "terms chunk "
+                                                        : "postings chunk ";
     return what + std::to_string(chunk) + " of segment " + std::to_string(id);
 }
 
@@ -65,8 +69,8 @@ std::shared_ptr<const StoredBlockSource> SegmentFileReader::source(int64_t id) {
     return std::make_shared<SegmentStoredSource>(shared_from_this(), id);
 }
 
-std::shared_ptr<const PostingsChunkSource> SegmentFileReader::postingsSource(int64_t id) {
-    return std::make_shared<SegmentPostingsSource>(shared_from_this(), id);
+std::shared_ptr<const ChunkSource> SegmentFileReader::chunkSource(int64_t id, SegmentBlobKind kind) {
+    return std::make_shared<SegmentChunkSource>(shared_from_this(), id, kind);
 }
 
 bool SegmentFileReader::readPayload(int64_t id, SegmentBlobKind kind, size_t chunk, std::string& out,
@@ -97,14 +101,15 @@ bool SegmentFileReader::readStoredBlock(int64_t id, size_t block, std::string& c
     return readPayload(id, SegmentBlobKind::Stored, block, compressed, error);
 }
 
-bool SegmentFileReader::readPostingsChunk(int64_t id, size_t chunk, std::shared_ptr<const std::string>& bytes,
-                                          std::string& error) const {
+bool SegmentFileReader::readChunk(int64_t id, SegmentBlobKind kind, size_t chunk,
+                                  std::shared_ptr<const std::string>& bytes, std::string& error) const {
     std::lock_guard<std::mutex> lock(mu_);
-    if ((bytes = postings_.find(id, chunk))) return true;
+    const int k = static_cast<int>(kind);
+    if ((bytes = chunks_.find(id, k, chunk))) return true;
     std::string payload;
-    if (!readPayload(id, SegmentBlobKind::Postings, chunk, payload, error)) return false;
+    if (!readPayload(id, kind, chunk, payload, error)) return false;
     bytes = std::make_shared<const std::string>(std::move(payload));
-    postings_.put(id, chunk, bytes);
+    chunks_.put(id, k, chunk, bytes);
     return true;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
-// Reads the stored blocks and postings chunks of committed segments from the core's file, on a
-// read-only connection of its own, so that a segment need not hold its documents or postings in
-// memory: a page of results reads the few blocks it shows, a term the chunk that holds its
-// postings, a merge its inputs block by block and chunk by chunk. The postings chunks read most
-// recently stay in a cache of kPostingsCacheBytes.
+// Reads the stored blocks and the terms and postings chunks of committed segments from the core's
+// file, on a read-only connection of its own, so that a segment need not hold its documents,
+// terms or postings in memory: a page of results reads the few blocks it shows, a term the chunks
+// that hold its block and its postings, a merge its inputs block by block and chunk by chunk. The
+// terms and postings chunks read most recently stay in a cache of kChunkCacheBytes.
 //
 // The file is in WAL mode, so this connection sees every committed segment while the store's
 // connection writes. A segment's rows must outlive every reader of it: the store removes the rows
 // of a segment it no longer lists only once nothing holds the segment any more (SegmentStore.h).
 //
-// `open` once, then `source`, `postingsSource` and reads from any thread: reads are serialised on
+// `open` once, then `source`, `chunkSource` and reads from any thread: reads are serialised on
 // one mutex (each is one primary-key lookup of a block of about 128 documents or a chunk of about
 // 64 KiB). Errors are SQLite failures, a missing blob, and a blob whose frame fails its checks,
 // each with a reason.
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "ChunkCache.h"
-#include "PostingsFile.h"
+#include "ChunkedStream.h"
 #include "SegmentCodec.h"
 #include "StoredBlockSource.h"
 
@@ -30,7 +30,7 @@ namespace lmindexd::seg {
 
 class SegmentFileReader : public std::enable_shared_from_this<SegmentFileReader> {
 public:
-    static constexpr uint64_t kPostingsCacheBytes = 4ull << 20;
+    static constexpr uint64_t kChunkCacheBytes = 8ull << 20;
 
     SegmentFileReader() = default;
     ~SegmentFileReader();
@@ -42,19 +42,20 @@ public:
     // The stored blocks of segment `id`, read through this reader (which it keeps alive).
     std::shared_ptr<const StoredBlockSource> source(int64_t id);
 
-    // The postings chunks of segment `id`, read through this reader (which it keeps alive).
-    std::shared_ptr<const PostingsChunkSource> postingsSource(int64_t id);
+    // The chunks of kind `kind` (Terms or Postings) of segment `id`, read through this reader
+    // (which it keeps alive).
+    std::shared_ptr<const ChunkSource> chunkSource(int64_t id, SegmentBlobKind kind);
 
     bool readStoredBlock(int64_t id, size_t block, std::string& compressed, std::string& error) const;
-    bool readPostingsChunk(int64_t id, size_t chunk, std::shared_ptr<const std::string>& bytes,
-                           std::string& error) const;
+    bool readChunk(int64_t id, SegmentBlobKind kind, size_t chunk, std::shared_ptr<const std::string>& bytes,
+                   std::string& error) const;
 
 private:
     // One blob's payload, checked against its frame; with mu_ held.
     bool readPayload(int64_t id, SegmentBlobKind kind, size_t chunk, std::string& out, std::string& error) const;
 
     mutable std::mutex mu_;
-    mutable ChunkCache postings_{kPostingsCacheBytes};
+    mutable ChunkCache chunks_{kChunkCacheBytes};
     sqlite3* db_ = nullptr;
     sqlite3_stmt* select_ = nullptr;
 };

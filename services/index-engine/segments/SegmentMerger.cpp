@@ -168,56 +168,70 @@ private:
         }
     }
 
+    // One input's dictionary of a field, read in term order; `reader` is at `pos` unless done.
     struct TermCursor {
         size_t input = 0;
         const TermDictionary* dict = nullptr;
+        TermDictionary::Reader reader;
         size_t pos = 0;
         bool done() const { return pos >= dict->size(); }
     };
 
-    std::vector<TermCursor> termCursors(uint32_t field) const {
-        std::vector<TermCursor> cursors;
+    bool termCursors(uint32_t field, std::vector<TermCursor>& cursors, std::string& error) const {
         for (size_t i = 0; i < in_.size(); ++i) {
             if (oldField_[i][field] < 0) continue;
             const auto& dicts = seg(i).dictionaries();
             const auto it = dicts.find(static_cast<uint32_t>(oldField_[i][field]));
-            if (it != dicts.end() && it->second.size() > 0) cursors.push_back({i, &it->second, 0});
+            if (it == dicts.end() || it->second.size() == 0) continue;
+            cursors.push_back({i, &it->second, TermDictionary::Reader(it->second), 0});
+            if (!cursors.back().reader.seek(0, error)) return inputFailed(i, error);
         }
-        return cursors;
+        return true;
+    }
+
+    static bool inputFailed(size_t input, std::string& error) {
+        error = "merge input " + std::to_string(input) + ": " + error;
+        return false;
     }
 
     // Walks the inputs' dictionaries of one field in merged term order. Inputs are in document
     // order and each map is increasing, so a term's renumbered postings, taken input by input,
     // come out ascending without sorting.
     bool mergeTerms(uint32_t field, std::string& error) {
-        std::vector<TermCursor> cursors = termCursors(field);
+        std::vector<TermCursor> cursors;
+        if (!termCursors(field, cursors, error)) return false;
         TermDictionary* dict = nullptr;
         std::vector<uint32_t> merged, docs;
+        std::vector<TermCursor*> taken;
         for (;;) {
             std::optional<std::string_view> least;
             for (const TermCursor& c : cursors) {
-                if (!c.done() && (!least || c.dict->term(c.pos) < *least)) least = c.dict->term(c.pos);
+                if (!c.done() && (!least || c.reader.term() < *least)) least = c.reader.term();
             }
             if (!least) {
                 if (dict) dict->shrinkToFit();
                 return true;
             }
-            // A view into an input's dictionary, which outlives the merge.
+            // A view into a cursor's current block: the cursors move on only once it is appended.
             const std::string_view term = *least;
             merged.clear();
+            taken.clear();
             for (TermCursor& c : cursors) {
-                if (c.done() || c.dict->term(c.pos) != term) continue;
-                if (!c.dict->postings(c.pos++, docs, error)) {
-                    error = "merge input " + std::to_string(c.input) + ": " + error;
-                    return false;
-                }
+                if (c.done() || c.reader.term() != term) continue;
+                if (!c.reader.postings(docs, error)) return inputFailed(c.input, error);
                 for (uint32_t d : docs) {
                     if (map_[c.input][d] != kDropped) merged.push_back(map_[c.input][d]);
                 }
+                taken.push_back(&c);
             }
-            if (merged.empty()) continue;  // every holder was dropped: the builder would not know the term
-            if (!dict) dict = &out_.dictionaries_[field];
-            dict->append(term, merged);
+            // When every holder was dropped the builder would not know the term.
+            if (!merged.empty()) {
+                if (!dict) dict = &out_.dictionaries_[field];
+                dict->append(term, merged);
+            }
+            for (TermCursor* c : taken) {
+                if (++c->pos < c->dict->size() && !c->reader.seek(c->pos, error)) return inputFailed(c->input, error);
+            }
         }
     }
 

@@ -18,37 +18,68 @@ using T = QueryNode::Type;
 
 // A sorted run of keys, each with its documents: a field's dictionary or the contentid list. Both
 // sort by bytes (unsigned), as the tables' BINARY collation does, so the same ranges select the
-// same keys.
+// same keys. Reading a key or its documents can fail (a dictionary read back from the file); the
+// failure carries its reason.
 class KeyList {
 public:
     virtual ~KeyList() = default;
     virtual size_t size() const = 0;
-    virtual std::string_view key(size_t i) const = 0;
-    // False with a reason when the key's documents cannot be read back.
+    // The first key >= x, or the first key > x when `after`.
+    virtual bool lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const = 0;
+    // Key i, valid until the next call.
+    virtual bool key(size_t i, std::string_view& out, std::string& error) const = 0;
     virtual bool addDocs(size_t i, Docs& out, std::string& error) const = 0;
 };
 
 class DictionaryKeys final : public KeyList {
 public:
-    explicit DictionaryKeys(const TermDictionary* d) : d_(d) {}
+    explicit DictionaryKeys(const TermDictionary* d) : d_(d), reader_(d ? *d : empty()) {}
     size_t size() const override { return d_ ? d_->size() : 0; }
-    std::string_view key(size_t i) const override { return d_->term(i); }
+    bool lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const override {
+        out = 0;
+        return !d_ || d_->lowerBound(x, after, out, error);
+    }
+    bool key(size_t i, std::string_view& out, std::string& error) const override {
+        if (!reader_.seek(i, error)) return false;
+        out = reader_.term();
+        return true;
+    }
     bool addDocs(size_t i, Docs& out, std::string& error) const override {
-        if (!d_->postings(i, docs_, error)) return false;
+        if (!reader_.seek(i, error) || !reader_.postings(docs_, error)) return false;
         out.insert(out.end(), docs_.begin(), docs_.end());
         return true;
     }
 
 private:
+    static const TermDictionary& empty() {
+        static const TermDictionary none;
+        return none;
+    }
+
     const TermDictionary* d_;
-    mutable Docs docs_;  // one key's documents, kept for the next key's
+    mutable TermDictionary::Reader reader_;  // keeps the block read last for the next key
+    mutable Docs docs_;                      // one key's documents, kept for the next key's
 };
 
 class ContentIdKeys final : public KeyList {
 public:
     explicit ContentIdKeys(const ContentIdList& ids) : ids_(ids) {}
     size_t size() const override { return ids_.size(); }
-    std::string_view key(size_t i) const override { return ids_.id(i); }
+    bool lowerBound(std::string_view x, bool after, size_t& out, std::string&) const override {
+        size_t lo = 0, hi = ids_.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const int c = ids_.id(mid).compare(x);
+            if (c < 0 || (after && c == 0)) lo = mid + 1;
+            else hi = mid;
+        }
+        out = lo;
+        return true;
+    }
+    bool key(size_t i, std::string_view& out, std::string&) const override {
+        out = ids_.id(i);
+        return true;
+    }
     bool addDocs(size_t i, Docs& out, std::string&) const override {
         out.push_back(ids_.doc(i));
         return true;
@@ -58,22 +89,14 @@ private:
     const ContentIdList& ids_;
 };
 
-// The first key >= x, or the first key > x when `after`.
-size_t lowerBound(const KeyList& keys, std::string_view x, bool after) {
-    size_t lo = 0, hi = keys.size();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const int c = keys.key(mid).compare(x);
-        if (c < 0 || (after && c == 0)) lo = mid + 1;
-        else hi = mid;
-    }
-    return lo;
-}
-
 // The documents of keys [b, e), only of those matching `glob` when given.
 bool collect(const KeyList& keys, size_t b, size_t e, const std::string* glob, Docs& out, std::string& error) {
+    std::string_view key;
     for (size_t i = b; i < e; ++i) {
-        if (glob && !globMatch(*glob, std::string(keys.key(i)))) continue;
+        if (glob) {
+            if (!keys.key(i, key, error)) return false;
+            if (!globMatch(*glob, std::string(key))) continue;
+        }
         if (!keys.addDocs(i, out, error)) return false;
     }
     normalise(out);
@@ -81,8 +104,13 @@ bool collect(const KeyList& keys, size_t b, size_t e, const std::string* glob, D
 }
 
 bool exactKey(const KeyList& keys, std::string_view text, Docs& out, std::string& error) {
-    const size_t i = lowerBound(keys, text, false);
-    if (i < keys.size() && keys.key(i) == text && !keys.addDocs(i, out, error)) return false;
+    size_t i = 0;
+    std::string_view key;
+    if (!keys.lowerBound(text, false, i, error)) return false;
+    if (i < keys.size()) {
+        if (!keys.key(i, key, error)) return false;
+        if (key == text && !keys.addDocs(i, out, error)) return false;
+    }
     normalise(out);
     return true;
 }
@@ -90,15 +118,19 @@ bool exactKey(const KeyList& keys, std::string_view text, Docs& out, std::string
 bool prefixKeys(const KeyList& keys, const std::string& prefix, const std::string* glob, Docs& out,
                 std::string& error) {
     const std::string end = prefixEnd(prefix);
-    const size_t b = lowerBound(keys, prefix, false);
-    const size_t e = end.empty() ? keys.size() : lowerBound(keys, end, false);
+    size_t b = 0, e = keys.size();
+    if (!keys.lowerBound(prefix, false, b, error) || (!end.empty() && !keys.lowerBound(end, false, e, error)))
+        return false;
     return collect(keys, b, std::max(b, e), glob, out, error);
 }
 
 bool rangeKeys(const KeyList& keys, const QueryNode& q, const std::string& lo, const std::string& hi, Docs& out,
                std::string& error) {
-    const size_t b = q.lowerOpen ? 0 : lowerBound(keys, lo, !q.lowerInclusive);
-    const size_t e = q.upperOpen ? keys.size() : lowerBound(keys, hi, q.upperInclusive);
+    size_t b = 0, e = keys.size();
+    if ((!q.lowerOpen && !keys.lowerBound(lo, !q.lowerInclusive, b, error)) ||
+        (!q.upperOpen && !keys.lowerBound(hi, q.upperInclusive, e, error))) {
+        return false;
+    }
     return collect(keys, b, std::max(b, e), nullptr, out, error);
 }
 

@@ -179,7 +179,8 @@ bool SegmentStore::open(std::string& error) {
 void SegmentStore::releaseToFile(Segment& segment, int64_t id) const {
     if (!reader_) return;
     segment.releaseStored(reader_->source(id));
-    segment.releasePostings(reader_->postingsSource(id));
+    segment.releaseTerms(reader_->chunkSource(id, SegmentBlobKind::Terms),
+                         reader_->chunkSource(id, SegmentBlobKind::Postings));
 }
 
 bool SegmentStore::removeReleasedRetired(std::vector<int64_t>& removed, std::string& error) {

@@ -13,7 +13,7 @@
 // Reading: `view()` gives the committed state as an immutable value. A search holds its view as
 // long as it needs it: later requests publish new views and never change one handed out, and the
 // segments a view names stay readable while any view holds them. A committed segment of a core
-// file does not hold its stored documents or its postings: it reads them from the file
+// file does not hold its stored documents, terms or postings: it reads them from the file
 // (SegmentFileReader.h). So
 // a segment that leaves the list (merged, or left without a live document) keeps its rows until
 // nothing holds it; the next write removes them, and an open removes what a stopped process left.
@@ -116,7 +116,7 @@ private:
     // more and names them in `removed`, to be forgotten once the transaction commits.
     bool removeReleasedRetired(std::vector<int64_t>& removed, std::string& error);
     void forgetRetired(const std::vector<int64_t>& removed);
-    // A committed segment reads its stored documents and its postings from the file from now on.
+    // A committed segment reads its stored documents, terms and postings from the file from now on.
     void releaseToFile(Segment& segment, int64_t id) const;
     bool removeUnlisted(const std::vector<int64_t>& listed, std::string& error);
     bool commitChange(Change& change, std::string& error);

@@ -1,13 +1,13 @@
-#include "PostingsFile.h"
+#include "ChunkedStream.h"
 
 #include <algorithm>
 
 namespace lmindexd::seg {
 
-bool PostingsFile::read(uint64_t offset, uint64_t length, PostingsBytes& out, std::string& error) const {
+bool ChunkedStream::read(uint64_t offset, uint64_t length, StreamBytes& out, std::string& error) const {
     const uint64_t streamEnd = ends_.empty() ? 0 : ends_.back();
     if (offset > streamEnd || length > streamEnd - offset) {
-        error = "segment postings end before the term's postings";
+        error = "segment stream ends before the range read";
         return false;
     }
     size_t chunk = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
@@ -17,7 +17,7 @@ bool PostingsFile::read(uint64_t offset, uint64_t length, PostingsBytes& out, st
         if (!source_->readChunk(chunk, bytes, error)) return false;
         const uint64_t start = chunkStart(chunk);
         if (bytes->size() != ends_[chunk] - start) {
-            error = "segment postings chunk " + std::to_string(chunk) + " changed its length";
+            error = "segment chunk " + std::to_string(chunk) + " changed its length";
             return false;
         }
         const uint64_t take = std::min(left, ends_[chunk] - at);
