@@ -91,6 +91,7 @@ public:
     // the cuts above for one built here. Never empty: an empty stream is one empty chunk.
     std::vector<uint64_t> termChunkEnds() const;
     std::vector<uint64_t> postingChunkEnds() const;
+
     // Sorted by id.
     const ContentIdList& contentIds() const { return ids_; }
     // The local document of a contentid, or -1.
