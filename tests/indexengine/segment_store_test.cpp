@@ -9,6 +9,8 @@
 
 #include "DateMath.h"
 #include "IndexCore.h"
+#include "segments/ContentIdLookup.h"
+#include "segments/SegmentBuilder.h"
 #include "segments/SegmentList.h"
 #include "segments/SegmentStore.h"
 #include "segments/SegmentTable.h"
@@ -409,6 +411,23 @@ TEST(ContentIdFilter, NoFalseNegativesAndFewFalsePositives) {
     EXPECT_EQ(missed, 0u);
     EXPECT_LT(passed, kIds / 50) << "false positives";
     EXPECT_FALSE(ContentIdFilter().mayContain(ContentIdLookup::hashOf("x")));
+}
+
+// A segment's lookup finds every id it holds with its document, and none it does not hold, also
+// the ids its filter lets through.
+TEST(ContentIdLookup, FindsEveryIdHeldAndNoOther) {
+    constexpr int kIds = 20000;
+    auto built = std::make_shared<Segment>();
+    SegmentBuilder b;
+    std::string error;
+    for (int i = 0; i < kIds; ++i) ASSERT_TRUE(b.add(document("KQLM_C2_MP5_F3_L" + std::to_string(i), i), error));
+    ASSERT_TRUE(b.build(*built, error)) << error;
+    const ContentIdLookup lookup(built);
+    for (int i = 0; i < kIds; ++i) {
+        ASSERT_EQ(lookup.find("KQLM_C2_MP5_F3_L" + std::to_string(i)), i) << i;
+        ASSERT_EQ(lookup.find("KQLM_C2_MP5_F4_L" + std::to_string(i)), -1) << i;
+    }
+    EXPECT_LT(lookup.memoryBytes(), uint64_t{kIds} * 4) << "about two bytes per id";
 }
 
 // A new copy replaces the old one whether the old one came before the filter had to grow, after

@@ -8,7 +8,8 @@
 // was never added; true means it may have been (about 0.5% of absent ids at the capacity it was
 // sized for). Nothing is ever removed: ids of deleted documents only make false positives.
 //
-// Not thread-safe: its owner adds and probes under its own lock.
+// Not thread-safe while ids are added: the core's filter is added to and probed under its owner's
+// lock. One that no longer changes (a segment's, ContentIdLookup) may be probed from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
