@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -79,7 +80,8 @@ void readAll(const Segment& s) {
         }
     const ContentIdList& ids = s.contentIds();
     for (size_t k = 0; k < ids.size(); ++k)
-        if (ids.doc(k) >= docs || s.findContentId(ids.id(k)) < 0) __builtin_trap();
+        if (int64_t doc = -1; ids.doc(k) >= docs || !s.findContentId(ids.id(k), doc, error) || doc != ids.doc(k))
+            __builtin_trap();
 }
 
 // The chunks of one kind of accepted blobs, served as the core's file serves them.
@@ -107,7 +109,8 @@ private:
     std::vector<std::shared_ptr<const std::string>> chunks_;
 };
 
-// Every term, its frequency, its place and its postings, held and then released, are the same.
+// Every term (its frequency, its place, its postings) and every contentid, held and then released,
+// are the same.
 void readReleased(Segment& s, const std::vector<SegmentBlob>& blobs) {
     struct Held {
         std::string term;
@@ -121,8 +124,18 @@ void readReleased(Segment& s, const std::vector<SegmentBlob>& blobs) {
             held.push_back({std::string(dict.term(i)), dict.documentFrequency(i), {}});
             dict.postings(i, held.back().docs, error);
         }
+    std::vector<std::pair<std::string, uint32_t>> ids;
+    for (size_t k = 0; k < s.contentIds().size(); ++k) ids.emplace_back(s.contentIds().id(k), s.contentIds().doc(k));
     s.releaseTerms(std::make_shared<BlobChunks>(blobs, SegmentBlobKind::Terms),
                    std::make_shared<BlobChunks>(blobs, SegmentBlobKind::Postings));
+    s.releaseContentIds(std::make_shared<BlobChunks>(blobs, SegmentBlobKind::ContentIds));
+    ContentIdList::Reader ir(s.contentIds());
+    for (size_t k = 0; k < ids.size(); ++k) {
+        int64_t doc = -1;
+        if (!ir.seek(k, error) || ir.id() != ids[k].first || ir.doc() != ids[k].second ||
+            !s.findContentId(ids[k].first, doc, error) || doc != ids[k].second)
+            __builtin_trap();
+    }
     size_t at = 0;
     std::vector<uint32_t> postings;
     for (const auto& [field, dict] : s.dictionaries()) {

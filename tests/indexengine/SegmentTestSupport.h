@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers the segment tests share: documents from name/value lists, a segment built from
-// them, and a term's postings, the test failing (with the reason) when the builder or the read
-// refuses.
+// them, and a term's postings or a contentid's document, the test failing (with the reason) when
+// the builder or the read refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +37,13 @@ inline bool build(std::vector<lmindexd::IndexDocument> docs, lmindexd::seg::Segm
         return false;
     }
     return true;
+}
+
+inline int64_t contentIdOf(const lmindexd::seg::Segment& s, std::string_view id) {
+    int64_t doc = -1;
+    std::string error;
+    if (!s.findContentId(id, doc, error)) ADD_FAILURE() << error;
+    return doc;
 }
 
 inline std::vector<uint32_t> postingsOf(const lmindexd::seg::Segment& s, std::string_view field, std::string_view term) {

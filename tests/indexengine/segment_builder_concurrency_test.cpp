@@ -23,7 +23,7 @@ TEST(SegmentBuilderConcurrency, ALargeBatchStoresEveryDocumentAsSent) {
     ASSERT_EQ(s.documentCount(), static_cast<uint32_t>(kDocs - 10)) << "ten ids come twice";
     for (int i : {0, 5, 1499, kDocs - 11, kDocs - 1}) {
         const std::string id = "id" + std::to_string(i % (kDocs - 10));
-        const int64_t local = s.findContentId(id);
+        const int64_t local = segtest::contentIdOf(s, id);
         ASSERT_GE(local, 0) << id;
         IndexDocument back;
         std::string error;

@@ -163,7 +163,7 @@ void expectMapFollowsIds(const Inputs& in, const Segment& merged, const std::vec
                 EXPECT_EQ(to, SegmentMerger::kDropped) << ids.id(k);
             }
             if (to != SegmentMerger::kDropped) {
-                EXPECT_EQ(merged.findContentId(ids.id(k)), to) << ids.id(k);
+                EXPECT_EQ(segtest::contentIdOf(merged, ids.id(k)), to) << ids.id(k);
             }
         }
     }
@@ -237,8 +237,8 @@ TEST(SegmentMerge, LaterCopyWinsWithItsValues) {
     std::string error;
     ASSERT_TRUE(SegmentMerger::merge(in.view(), merged, error)) << error;
     ASSERT_EQ(merged.documentCount(), 2u);
-    EXPECT_EQ(merged.findContentId("m"), 0);
-    EXPECT_EQ(merged.findContentId("k"), 1);
+    EXPECT_EQ(segtest::contentIdOf(merged, "m"), 0);
+    EXPECT_EQ(segtest::contentIdOf(merged, "k"), 1);
     EXPECT_TRUE(postingsOf(merged, "FileName", "old").empty());
     EXPECT_EQ(postingsOf(merged, "FileName", "new"), std::vector<uint32_t>{1});
     EXPECT_EQ(merged.column("status_if")->longs(1), std::vector<int64_t>{2});

@@ -154,7 +154,7 @@ protected:
         for (int64_t row : rows) {
             IndexDocument d;
             if (!tables_.loadDocument(row, d, error)) return false;
-            const int64_t local = segment_.findContentId(*d.value("contentid"));
+            const int64_t local = segtest::contentIdOf(segment_, *d.value("contentid"));
             if (local < 0) {
                 error = "no local document for row " + std::to_string(row);
                 return false;

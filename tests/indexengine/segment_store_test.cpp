@@ -295,14 +295,17 @@ TEST(SegmentStore, UnlistedSegmentsAreRemovedAtOpen) {
     sqlite3_close(db);
 }
 
-// A committed segment holds neither its terms (but the first of each block) nor its postings:
-// they are read from the file when asked, and a chunk that no longer reads back fails the query
-// with the reason, instead of answering it with nothing.
-TEST(SegmentStore, CommittedTermsAndPostingsAreReadFromTheFile) {
+// A committed segment holds neither its terms and contentids (but the first of each block) nor its
+// postings: they are read from the file when asked, and a chunk that no longer reads back fails
+// the query, or the request, with the reason, instead of answering it with nothing.
+TEST(SegmentStore, CommittedTermsPostingsAndContentIdsAreReadFromTheFile) {
     const struct {
         int kind;
         const char* reason;
-    } damages[] = {{1, "terms chunk 0 of segment"}, {2, "postings chunk 0 of segment"}};
+        const char* failing;  // a query that needs the damaged chunk
+    } damages[] = {{1, "terms chunk 0 of segment", "LogLine:error"},
+                   {2, "postings chunk 0 of segment", "tag_ss:web"},
+                   {4, "contentid chunk 0 of segment", "contentid:id5"}};
     for (const auto& damage : damages) {
         SCOPED_TRACE(damage.reason);
         lmtest::TempDir dir("lmsegstore");
@@ -321,22 +324,28 @@ TEST(SegmentStore, CommittedTermsAndPostingsAreReadFromTheFile) {
             const SegmentMemory m = s.segment->memory();
             EXPECT_EQ(m.postings, 0u);
             EXPECT_LT(m.terms, 1000u);
+            EXPECT_LT(m.contentIds, 100u);
+            EXPECT_FALSE(s.segment->contentIds().held());
             for (const auto& [field, dict] : s.segment->dictionaries()) EXPECT_FALSE(dict.held());
         }
         const std::string update = "UPDATE seg SET data = x'00' WHERE kind = " + std::to_string(damage.kind);
         ASSERT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-        const struct {
-            const char* query;
-            bool ok;
-        } cases[] = {{"LogLine:error", false}, {"tag_ss:web", false}, {"status_if:300", true}};
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.query);
+        for (const char* query : {damage.failing, "status_if:300"}) {
+            SCOPED_TRACE(query);
+            const bool ok = query != damage.failing;
             std::vector<SegmentMatches> matches;
             error.clear();
-            EXPECT_EQ(matchView(*view, *parse(c.query), {}, kNow, matches, error), c.ok);
-            if (!c.ok) {
+            EXPECT_EQ(matchView(*view, *parse(query), {}, kNow, matches, error), ok);
+            if (!ok) {
                 EXPECT_NE(error.find(damage.reason), std::string::npos) << error;
             }
+        }
+        if (damage.kind == 4) {
+            // A new copy of a committed id must find the old one to replace it: the request fails.
+            std::vector<UpdateCommand> again = {add("id5", 5)};
+            EXPECT_FALSE(store.apply(again, {}, kNow, error));
+            EXPECT_NE(error.find(damage.reason), std::string::npos) << error;
+            EXPECT_EQ(store.view(), view) << "nothing changed";
         }
         view.reset();
         sqlite3_close(db);
@@ -422,12 +431,18 @@ TEST(ContentIdLookup, FindsEveryIdHeldAndNoOther) {
     std::string error;
     for (int i = 0; i < kIds; ++i) ASSERT_TRUE(b.add(document("KQLM_C2_MP5_F3_L" + std::to_string(i), i), error));
     ASSERT_TRUE(b.build(*built, error)) << error;
-    const ContentIdLookup lookup(built);
+    const auto lookup = ContentIdLookup::make(built, error);
+    ASSERT_TRUE(lookup) << error;
+    const auto find = [&](const std::string& id) {
+        int64_t doc = -2;
+        EXPECT_TRUE(lookup->find(id, ContentIdLookup::hashOf(id), doc, error)) << error;
+        return doc;
+    };
     for (int i = 0; i < kIds; ++i) {
-        ASSERT_EQ(lookup.find("KQLM_C2_MP5_F3_L" + std::to_string(i)), i) << i;
-        ASSERT_EQ(lookup.find("KQLM_C2_MP5_F4_L" + std::to_string(i)), -1) << i;
+        ASSERT_EQ(find("KQLM_C2_MP5_F3_L" + std::to_string(i)), i) << i;
+        ASSERT_EQ(find("KQLM_C2_MP5_F4_L" + std::to_string(i)), -1) << i;
     }
-    EXPECT_LT(lookup.memoryBytes(), uint64_t{kIds} * 4) << "about two bytes per id";
+    EXPECT_LT(lookup->memoryBytes(), uint64_t{kIds} * 4) << "about two bytes per id";
 }
 
 // A new copy replaces the old one whether the old one came before the filter had to grow, after

@@ -128,9 +128,9 @@ void expectMixedBatch(const Segment& s) {
     ASSERT_EQ(s.contentIds().size(), 3u);
     EXPECT_EQ(s.contentIds().id(0), "c-0");
     EXPECT_EQ(s.contentIds().doc(0), 1u);
-    EXPECT_EQ(s.findContentId("c-2"), 2);
-    EXPECT_EQ(s.findContentId("c-3"), -1);
-    EXPECT_EQ(s.findContentId("c-"), -1);
+    EXPECT_EQ(segtest::contentIdOf(s, "c-2"), 2);
+    EXPECT_EQ(segtest::contentIdOf(s, "c-3"), -1);
+    EXPECT_EQ(segtest::contentIdOf(s, "c-"), -1);
 }
 
 // A core file with the segment table open.
@@ -283,8 +283,8 @@ TEST(SegmentBuild, DocumentRulesOfOneBatch) {
     Segment s;
     ASSERT_TRUE(b.build(s, error)) << error;
     ASSERT_EQ(s.documentCount(), 2u);
-    EXPECT_EQ(s.findContentId("a"), 1);
-    EXPECT_EQ(s.findContentId("b"), 0);
+    EXPECT_EQ(segtest::contentIdOf(s, "a"), 1);
+    EXPECT_EQ(segtest::contentIdOf(s, "b"), 0);
     EXPECT_TRUE(postingsOf(s, "FileName", "old").empty());
     EXPECT_EQ(postingsOf(s, "FileName", "new"), std::vector<uint32_t>{1});
     IndexDocument loaded;
@@ -337,7 +337,7 @@ TEST_F(SegmentTableTest, SizesAroundStoredBlocks) {
             IndexDocument d;
             ASSERT_TRUE(loaded.loadDocument(i, d, error)) << error;
             ASSERT_EQ(d.fields, docs[i].fields) << "document " << i;
-            ASSERT_EQ(loaded.findContentId("id-" + std::to_string(1000 + i)), i);
+            ASSERT_EQ(segtest::contentIdOf(loaded, "id-" + std::to_string(1000 + i)), i);
             int64_t line = -1;
             ASSERT_TRUE(loaded.column("LineNumber")->firstLong(i, line));
             ASSERT_EQ(line, i);
@@ -671,6 +671,30 @@ void expectSameTerms(const Segment& got, const Segment& want) {
     }
 }
 
+// Every contentid of `got` is that of `want`, and is found where `want` has it.
+void expectSameIds(const Segment& got, const Segment& want) {
+    const ContentIdList& a = got.contentIds();
+    const ContentIdList& b = want.contentIds();
+    ASSERT_EQ(a.size(), b.size());
+    ContentIdList::Reader r(a);
+    std::string error;
+    for (size_t i = 0; i < b.size(); ++i) {
+        ASSERT_TRUE(r.seek(i, error)) << i << ": " << error;
+        ASSERT_EQ(r.id(), b.id(i));
+        ASSERT_EQ(r.doc(), b.doc(i));
+        size_t at = 0, after = 0;
+        int64_t doc = -1;
+        ASSERT_TRUE(a.lowerBound(b.id(i), false, at, error) && a.lowerBound(b.id(i), true, after, error) &&
+                    got.findContentId(b.id(i), doc, error))
+            << error;
+        ASSERT_EQ(at, i);
+        ASSERT_EQ(after, i + 1);
+        ASSERT_EQ(doc, b.doc(i));
+        ASSERT_TRUE(got.findContentId(std::string(b.id(i)) + "x", doc, error)) << error;
+        ASSERT_EQ(doc, -1);
+    }
+}
+
 }  // namespace
 
 // The terms and postings streams are written in chunks cut between blocks of terms and between
@@ -681,31 +705,40 @@ TEST(SegmentCodecTerms, ChunkedStreamsReadBackWhateverTheCuts) {
     const std::vector<SegmentBlob> blobs = SegmentCodec::write(built);
     const auto terms = payloadsOf(blobs, SegmentBlobKind::Terms);
     const auto postings = payloadsOf(blobs, SegmentBlobKind::Postings);
+    const auto ids = payloadsOf(blobs, SegmentBlobKind::ContentIds);
     ASSERT_GE(terms.size(), 3u);
     ASSERT_GE(postings.size(), 3u);
-    for (const auto* chunks : {&terms, &postings}) {
+    ASSERT_GE(ids.size(), 1u);
+    for (const auto* chunks : {&terms, &postings, &ids}) {
         for (size_t i = 0; i + 1 < chunks->size(); ++i) EXPECT_GE((*chunks)[i].size(), Segment::kChunkBytes) << i;
     }
     const struct {
         const char* name;
-        std::vector<std::string> terms, postings;
-    } layouts[] = {{"as written", terms, postings},
-                   {"one chunk", {joined(terms)}, {joined(postings)}},
-                   {"every 1000 bytes", cutEvery(joined(terms), 1000), cutEvery(joined(postings), 1000)}};
+        std::vector<std::string> terms, postings, ids;
+    } layouts[] = {{"as written", terms, postings, ids},
+                   {"one chunk", {joined(terms)}, {joined(postings)}, {joined(ids)}},
+                   {"every 1000 bytes", cutEvery(joined(terms), 1000), cutEvery(joined(postings), 1000),
+                    cutEvery(joined(ids), 1000)}};
     for (const auto& layout : layouts) {
         SCOPED_TRACE(layout.name);
         Segment read;
         std::string error;
-        const auto cut = withChunks(withChunks(blobs, SegmentBlobKind::Terms, layout.terms), SegmentBlobKind::Postings,
-                                    layout.postings);
+        const auto cut = withChunks(withChunks(withChunks(blobs, SegmentBlobKind::Terms, layout.terms),
+                                               SegmentBlobKind::Postings, layout.postings),
+                                    SegmentBlobKind::ContentIds, layout.ids);
         ASSERT_TRUE(SegmentCodec::read(cut, read, error)) << error;
         ASSERT_EQ(read.termChunkEnds().size(), layout.terms.size());
         ASSERT_EQ(read.postingChunkEnds().size(), layout.postings.size());
+        ASSERT_EQ(read.contentIdChunkEnds().size(), layout.ids.size());
         expectSameTerms(read, built);
+        expectSameIds(read, built);
         read.releaseTerms(std::make_shared<MemoryChunks>(layout.terms), std::make_shared<MemoryChunks>(layout.postings));
+        read.releaseContentIds(std::make_shared<MemoryChunks>(layout.ids));
         EXPECT_EQ(read.memory().postings, 0u);
         EXPECT_LT(read.memory().terms * 20, built.memory().terms) << "a released dictionary keeps one term in 32";
+        EXPECT_LT(read.memory().contentIds * 20, built.memory().contentIds) << "a released list keeps one id in 32";
         expectSameTerms(read, built);
+        expectSameIds(read, built);
     }
 }
 
@@ -766,6 +799,48 @@ TEST(SegmentCodecTerms, ReleasedTermsThatChangedAreAnError) {
                 ++failed;
                 EXPECT_NE(error.find(c.reason), std::string::npos) << error;
             }
+        }
+        EXPECT_GT(failed, 0u);
+    }
+}
+
+// Released contentids that cannot be read back, or come back other than written, are an error
+// with a reason, never a wrong answer.
+TEST(SegmentCodecTerms, ReleasedContentIdsThatChangedAreAnError) {
+    const Segment built = manyTerms();
+    const std::vector<SegmentBlob> blobs = SegmentCodec::write(built);
+    const std::string ids = joined(payloadsOf(blobs, SegmentBlobKind::ContentIds));
+    std::string garbled = ids, renamed = ids;
+    std::fill(garbled.begin() + static_cast<std::ptrdiff_t>(ids.size() / 2), garbled.end(), '\xff');
+    std::replace(renamed.begin(), renamed.end(), 'c', 'd');  // same length, other ids
+    const struct {
+        const char* name;
+        std::vector<std::string> chunks;
+        const char* reason;
+    } cases[] = {{"garbled", {garbled}, "not the one written"},
+                 {"renamed", {renamed}, "not the one written"},
+                 {"shortened", {ids.substr(0, ids.size() - 1)}, "length"},
+                 {"missing", {}, "no chunk"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Segment read;
+        std::string error;
+        ASSERT_TRUE(SegmentCodec::read(withChunks(blobs, SegmentBlobKind::ContentIds, {ids}), read, error)) << error;
+        read.releaseContentIds(std::make_shared<MemoryChunks>(c.chunks));
+        const ContentIdList& list = read.contentIds();
+        ContentIdList::Reader r(list);
+        size_t failed = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            error.clear();
+            int64_t doc = -1;
+            const std::string id(built.contentIds().id(i));
+            if (r.seek(i, error) && read.findContentId(id, doc, error)) {
+                ASSERT_EQ(r.id(), id);
+                ASSERT_EQ(doc, built.contentIds().doc(i));
+                continue;
+            }
+            ++failed;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         }
         EXPECT_GT(failed, 0u);
     }

@@ -9,10 +9,12 @@
 // the core is open; a replacement is rare next to a new id, so the list's binary search is cheap
 // enough where it is still needed.)
 //
-// Built once from an immutable segment, which it keeps alive, then only read: any number of
-// threads may use it.
+// Made once from an immutable segment, which it keeps alive, then only read: any number of
+// threads may use it. Its ids are read through the segment's list, held or released, so making
+// one and looking an id up can fail with the reason (a released list that cannot be read back).
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ContentIdFilter.h"
@@ -22,17 +24,19 @@ namespace lmindexd::seg {
 
 class ContentIdLookup {
 public:
-    explicit ContentIdLookup(std::shared_ptr<const Segment> segment);
+    // Null with a reason when the segment's ids cannot be read.
+    static std::shared_ptr<const ContentIdLookup> make(std::shared_ptr<const Segment> segment, std::string& error);
 
     // The hash the filters are keyed by.
     static uint64_t hashOf(std::string_view id);
-    // The local document of `id`, or -1.
-    int64_t find(std::string_view id) const { return find(id, hashOf(id)); }
-    // The same with the id's hash already worked out, for callers that ask several segments.
-    int64_t find(std::string_view id, uint64_t hash) const;
+    // The local document of `id`, or -1, in `doc`; `hash` is hashOf(id), worked out once by
+    // callers that ask several segments.
+    bool find(std::string_view id, uint64_t hash, int64_t& doc, std::string& error) const;
     uint64_t memoryBytes() const { return filter_.memoryBytes(); }
 
 private:
+    explicit ContentIdLookup(std::shared_ptr<const Segment> segment) : segment_(std::move(segment)) {}
+
     std::shared_ptr<const Segment> segment_;
     ContentIdFilter filter_;
 };

@@ -55,6 +55,14 @@ std::vector<uint64_t> Segment::postingChunkEnds() const {
     return ends;
 }
 
+std::vector<uint64_t> Segment::contentIdChunkEnds() const {
+    return contentIdChunkEnds_.empty() ? ids_.chunkEnds(kChunkBytes) : contentIdChunkEnds_;
+}
+
+void Segment::releaseContentIds(std::shared_ptr<const ChunkSource> ids) {
+    ids_.release(std::make_shared<const ChunkedStream>(std::move(ids), contentIdChunkEnds()), docCount_);
+}
+
 void Segment::releaseTerms(std::shared_ptr<const ChunkSource> terms, std::shared_ptr<const ChunkSource> postings) {
     auto termStream = std::make_shared<const ChunkedStream>(std::move(terms), termChunkEnds());
     auto postingStream = std::make_shared<const ChunkedStream>(std::move(postings), postingChunkEnds());
@@ -107,7 +115,6 @@ SegmentMemory Segment::memory() const {
     return m;
 }
 
-int64_t Segment::findContentId(std::string_view id) const { return ids_.find(id); }
 
 bool decodeStoredDocument(std::string_view bytes, const std::vector<SegmentField>& fields, IndexDocument& out) {
     out.fields.clear();

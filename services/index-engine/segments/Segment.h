@@ -83,19 +83,25 @@ public:
     // The same for the term dictionaries and their postings, read chunk by chunk from the two
     // sources (ChunkedStream.h, TermDictionary.h).
     void releaseTerms(std::shared_ptr<const ChunkSource> terms, std::shared_ptr<const ChunkSource> postings);
+    // The same for the contentids (ContentIdList.h).
+    void releaseContentIds(std::shared_ptr<const ChunkSource> ids);
 
-    // The terms and postings streams are written in chunks of about this size, cut between blocks
-    // of terms and between terms.
+    // The terms, postings and contentids streams are written in chunks of about this size, cut
+    // between blocks of terms or ids and between terms.
     static constexpr uint64_t kChunkBytes = 64 << 10;
-    // Where each chunk of the two streams ends: as the file holds them for a segment read back, by
-    // the cuts above for one built here. Never empty: an empty stream is one empty chunk.
+    // Where each chunk of the streams ends: as the file holds them for a segment read back, by the
+    // cuts above for one built here. Never empty: an empty stream is one empty chunk.
     std::vector<uint64_t> termChunkEnds() const;
     std::vector<uint64_t> postingChunkEnds() const;
+    std::vector<uint64_t> contentIdChunkEnds() const;
 
     // Sorted by id.
     const ContentIdList& contentIds() const { return ids_; }
-    // The local document of a contentid, or -1.
-    int64_t findContentId(std::string_view id) const;
+    // The local document of a contentid, or -1, in `doc`. False with a reason when released
+    // contentids cannot be read back.
+    bool findContentId(std::string_view id, int64_t& doc, std::string& error) const {
+        return ids_.find(id, doc, error);
+    }
 
     // Dictionaries and columns by field number, for the codec and for merges.
     const std::map<uint32_t, TermDictionary>& dictionaries() const { return dictionaries_; }
@@ -114,7 +120,8 @@ private:
     std::map<uint32_t, NumericColumn> columns_;
     StoredBlocks stored_;
     ContentIdList ids_;
-    std::vector<uint64_t> termChunkEnds_, postingChunkEnds_;  // the file's chunks, for a segment read back
+    // The file's chunks, for a segment read back.
+    std::vector<uint64_t> termChunkEnds_, postingChunkEnds_, contentIdChunkEnds_;
 };
 
 // A document's stored form: per field, varint field number, varint length, the value's bytes.

@@ -37,17 +37,6 @@ std::string encodeColumns(const Segment& s) {
     return out;
 }
 
-std::string encodeContentIds(const Segment& s) {
-    std::string out;
-    const ContentIdList& ids = s.contentIds();
-    putVarint(out, ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        putBytes(out, ids.id(i));
-        putVarint(out, ids.doc(i));
-    }
-    return out;
-}
-
 bool damaged(std::string& error, const std::string& what) {
     error = "segment " + what + " is damaged";
     return false;
@@ -83,7 +72,9 @@ std::vector<SegmentBlob> SegmentCodec::write(const Segment& s) {
     appendChunks(SegmentBlobKind::Terms, dict, s.termChunkEnds(), blobs);
     appendChunks(SegmentBlobKind::Postings, post, s.postingChunkEnds(), blobs);
     blobs.push_back(framed(SegmentBlobKind::Columns, 0, encodeColumns(s)));
-    blobs.push_back(framed(SegmentBlobKind::ContentIds, 0, encodeContentIds(s)));
+    std::string ids;
+    s.contentIds().encode(ids);
+    appendChunks(SegmentBlobKind::ContentIds, ids, s.contentIdChunkEnds(), blobs);
     const auto& blocks = s.stored().blocks();
     for (size_t i = 0; i < blocks.size(); ++i)
         blobs.push_back(framed(SegmentBlobKind::Stored, static_cast<int64_t>(i), blocks[i]));
@@ -134,7 +125,7 @@ bool joinChunks(const std::vector<const SegmentBlob*>& chunks, SegmentBlobKind k
 bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std::string& error) {
     out = Segment();
     std::array<const SegmentBlob*, kKinds> single{};
-    std::vector<const SegmentBlob*> stored, terms, postings;
+    std::vector<const SegmentBlob*> stored, terms, postings, ids;
     for (const SegmentBlob& b : blobs) {
         const int k = static_cast<int>(b.kind);
         if (k < 0 || k >= kKinds) return damaged(error, "blob kind " + std::to_string(k));
@@ -144,6 +135,8 @@ bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std
             if (!placeChunk(b, blobs.size(), terms)) return damaged(error, "terms chunk list");
         } else if (b.kind == SegmentBlobKind::Postings) {
             if (!placeChunk(b, blobs.size(), postings)) return damaged(error, "postings chunk list");
+        } else if (b.kind == SegmentBlobKind::ContentIds) {
+            if (!placeChunk(b, blobs.size(), ids)) return damaged(error, "contentid chunk list");
         } else {
             if (single[static_cast<size_t>(k)] || b.chunk != 0) return damaged(error, "blob list");
             single[static_cast<size_t>(k)] = &b;
@@ -151,9 +144,10 @@ bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std
     }
     for (int k = 0; k < kKinds; ++k) {
         const auto kind = static_cast<SegmentBlobKind>(k);
-        const bool missing = kind == SegmentBlobKind::Postings ? postings.empty()
-                             : kind == SegmentBlobKind::Terms  ? terms.empty()
-                                                               : kind != SegmentBlobKind::Stored && !single[static_cast<size_t>(k)];
+        const bool missing = kind == SegmentBlobKind::Postings     ? postings.empty()
+                             : kind == SegmentBlobKind::Terms      ? terms.empty()
+                             : kind == SegmentBlobKind::ContentIds ? ids.empty()
+                                                                   : kind != SegmentBlobKind::Stored && !single[static_cast<size_t>(k)];
         if (missing) {
             error = "segment lacks its blob of kind " + std::to_string(k);
             return false;
@@ -177,14 +171,16 @@ bool SegmentCodec::read(const std::vector<SegmentBlob>& blobs, Segment& out, std
     if (!out.stored_.assign(out.docCount_, std::move(blocks), error)) return false;
     // Terms and postings are checked as whole streams; where their chunks end is kept for reading
     // them back.
-    std::string termStream, postingStream;
+    std::string termStream, postingStream, idStream;
     if (!joinChunks(terms, SegmentBlobKind::Terms, "terms chunk list", termStream, out.termChunkEnds_, error) ||
         !joinChunks(postings, SegmentBlobKind::Postings, "postings chunk list", postingStream, out.postingChunkEnds_,
+                    error) ||
+        !joinChunks(ids, SegmentBlobKind::ContentIds, "contentid chunk list", idStream, out.contentIdChunkEnds_,
                     error)) {
         return false;
     }
     return readTerms(termStream, postingStream, out, error) && readColumns(payload[3], out, error) &&
-           readContentIds(payload[4], out, error);
+           readContentIds(idStream, out, error);
 }
 
 bool SegmentCodec::readMeta(std::string_view payload, Segment& out, uint64_t& storedBlocks, std::string& error) {

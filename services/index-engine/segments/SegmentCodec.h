@@ -12,10 +12,10 @@
 //               chunk = its number; a reader may load the chunk of one block without the others
 //   Postings    every dictionary's postings, in dictionary order, as one stream cut the same way
 //               between terms
-//               (Files written before the cuts hold each stream as chunk 0 alone, which reads the
-//               same.)
 //   Columns     the numeric columns
-//   ContentIds  the sorted contentids with their documents
+//   ContentIds  the sorted contentids with their documents, cut between blocks of ids the same way
+//               (Files written before the cuts hold each of these three streams as chunk 0
+//               alone, which reads the same.)
 //   Stored      one blob per compressed block, chunk = block number; a later reader may load one
 //               block without the others
 //
@@ -41,11 +41,11 @@ struct SegmentBlob {
 
 class SegmentCodec {
 public:
-    // The blobs of `s`, Meta last; `s` must hold its stored blocks (StoredBlocks::held) and its
-    // postings (not released).
+    // The blobs of `s`, Meta last; `s` must hold its stored blocks (StoredBlocks::held), its
+    // dictionaries and its contentids (not released).
     static std::vector<SegmentBlob> write(const Segment& s);
-    // Any order of blobs; exactly one of each kind but Stored, Terms and Postings, which need
-    // chunks 0..n-1 once each (at least one of Terms and Postings).
+    // Any order of blobs; exactly one of each kind but Stored, Terms, Postings and ContentIds,
+    // which need chunks 0..n-1 once each (at least one of the last three).
     static bool read(const std::vector<SegmentBlob>& blobs, Segment& out, std::string& error);
 
 private:

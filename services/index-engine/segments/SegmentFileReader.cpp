@@ -38,9 +38,10 @@ private:
 };
 
 std::string blobName(SegmentBlobKind kind, size_t chunk, int64_t id) {
-    const char* what = kind == SegmentBlobKind::Stored ? "stored block "
-                       : kind == SegmentBlobKind::Terms ? "terms chunk "
-                                                        : "postings chunk ";
+    const char* what = kind == SegmentBlobKind::Stored     ? "stored block "
+                       : kind == SegmentBlobKind::Terms      ? "terms chunk "
+                       : kind == SegmentBlobKind::ContentIds ? "contentid chunk "
+                                                             : "postings chunk ";
     return what + std::to_string(chunk) + " of segment " + std::to_string(id);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// Reads the stored blocks and the terms and postings chunks of committed segments from the core's
-// file, on a read-only connection of its own, so that a segment need not hold its documents,
-// terms or postings in memory: a page of results reads the few blocks it shows, a term the chunks
-// that hold its block and its postings, a merge its inputs block by block and chunk by chunk. The
-// terms and postings chunks read most recently stay in a cache of kChunkCacheBytes.
+// Reads the stored blocks and the terms, postings and contentid chunks of committed segments from
+// the core's file, on a read-only connection of its own, so that a segment need not hold its
+// documents, terms, postings or contentids in memory: a page of results reads the few blocks it
+// shows, a term the chunks that hold its block and its postings, a merge its inputs block by
+// block and chunk by chunk. The chunks read most recently stay in a cache of kChunkCacheBytes.
 //
 // The file is in WAL mode, so this connection sees every committed segment while the store's
 // connection writes. A segment's rows must outlive every reader of it: the store removes the rows
@@ -42,8 +42,8 @@ public:
     // The stored blocks of segment `id`, read through this reader (which it keeps alive).
     std::shared_ptr<const StoredBlockSource> source(int64_t id);
 
-    // The chunks of kind `kind` (Terms or Postings) of segment `id`, read through this reader
-    // (which it keeps alive).
+    // The chunks of kind `kind` (Terms, Postings or ContentIds) of segment `id`, read through
+    // this reader (which it keeps alive).
     std::shared_ptr<const ChunkSource> chunkSource(int64_t id, SegmentBlobKind kind);
 
     bool readStoredBlock(int64_t id, size_t block, std::string& compressed, std::string& error) const;

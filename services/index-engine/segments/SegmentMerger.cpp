@@ -26,7 +26,6 @@ public:
         for (uint32_t f = 0; f < out_.fields_.size(); ++f) {
             if (stopped(error) || !copyColumn(f, error)) return false;
         }
-        mergeContentIds();
         return true;
     }
 
@@ -66,35 +65,76 @@ private:
         return true;
     }
 
-    // A copy is kept when it is live and no later input holds a live copy of its contentid.
-    bool replacedLater(size_t i, std::string_view id) const {
-        for (size_t j = i + 1; j < in_.size(); ++j) {
-            const int64_t d = seg(j).findContentId(id);
-            if (d >= 0 && live(j, static_cast<uint32_t>(d))) return true;
+    // One input's contentid list, read in id order; `reader` is at `pos` unless done.
+    struct IdCursor {
+        size_t input = 0;
+        const ContentIdList* ids = nullptr;
+        ContentIdList::Reader reader;
+        size_t pos = 0;
+        bool done() const { return pos >= ids->size(); }
+    };
+
+    // Walks every input's contentids at once in id order. A copy is kept when it is live and no
+    // later input holds a live copy of its id; the kept copies are numbered afterwards, in input
+    // and local order. The merged contentid list comes out of the same walk, already sorted, and
+    // is given the merged numbers once they are known.
+    bool mapDocuments(std::string& error) {
+        std::vector<IdCursor> cursors;
+        std::vector<std::vector<bool>> kept(in_.size()), seen(in_.size());
+        for (size_t i = 0; i < in_.size(); ++i) {
+            kept[i].assign(seg(i).documentCount(), false);
+            seen[i].assign(seg(i).documentCount(), false);
+            const ContentIdList& ids = seg(i).contentIds();
+            if (ids.size() == 0) continue;
+            cursors.push_back({i, &ids, ContentIdList::Reader(ids), 0});
+            if (!cursors.back().reader.seek(0, error)) return inputFailed(i, error);
         }
-        return false;
+        std::vector<std::pair<size_t, uint32_t>> keptAt;  // per merged id: input, local document
+        std::vector<IdCursor*> holders;
+        for (;;) {
+            std::optional<std::string_view> least;
+            for (const IdCursor& c : cursors) {
+                if (!c.done() && (!least || c.reader.id() < *least)) least = c.reader.id();
+            }
+            if (!least) break;
+            if (stopped(error)) return false;
+            holders.clear();
+            IdCursor* winner = nullptr;  // the last input holding a live copy
+            for (IdCursor& c : cursors) {
+                if (c.done() || c.reader.id() != *least) continue;
+                holders.push_back(&c);
+                seen[c.input][c.reader.doc()] = true;
+                if (live(c.input, c.reader.doc())) winner = &c;
+            }
+            if (winner) {
+                kept[winner->input][winner->reader.doc()] = true;
+                out_.ids_.append(*least, 0);
+                keptAt.push_back({winner->input, winner->reader.doc()});
+            }
+            for (IdCursor* c : holders) {
+                if (++c->pos < c->ids->size() && !c->reader.seek(c->pos, error)) return inputFailed(c->input, error);
+            }
+        }
+        return numberKept(kept, seen, keptAt, error);
     }
 
-    bool mapDocuments(std::string& error) {
+    bool numberKept(const std::vector<std::vector<bool>>& kept, const std::vector<std::vector<bool>>& seen,
+                    const std::vector<std::pair<size_t, uint32_t>>& keptAt, std::string& error) {
         map_.assign(in_.size(), {});
         uint32_t next = 0;
         for (size_t i = 0; i < in_.size(); ++i) {
-            const ContentIdList& ids = seg(i).contentIds();
-            std::vector<int64_t> idOf(seg(i).documentCount(), -1);  // the document's place in `ids`
-            for (size_t k = 0; k < ids.size(); ++k) {
-                if (ids.doc(k) < idOf.size()) idOf[ids.doc(k)] = static_cast<int64_t>(k);
-            }
             map_[i].assign(seg(i).documentCount(), kDropped);
-            for (uint32_t d = 0; d < idOf.size(); ++d) {
-                if (!live(i, d)) continue;
-                if (idOf[d] < 0) {
+            for (uint32_t d = 0; d < map_[i].size(); ++d) {
+                if (live(i, d) && !seen[i][d]) {
                     error = "document " + std::to_string(d) + " of merge input " + std::to_string(i) + " has no contentid";
                     return false;
                 }
-                if (!replacedLater(i, ids.id(static_cast<size_t>(idOf[d])))) map_[i][d] = next++;
+                if (kept[i][d]) map_[i][d] = next++;
             }
         }
         out_.docCount_ = next;
+        for (size_t k = 0; k < keptAt.size(); ++k) out_.ids_.setDoc(k, map_[keptAt[k].first][keptAt[k].second]);
+        out_.ids_.shrinkToFit();
         return true;
     }
 
@@ -271,19 +311,6 @@ private:
             if (from.firstLong(doc, first)) to.addLong(toDoc, first);
             for (int64_t c : from.laterCells(doc)) to.addLong(toDoc, c);
         }
-    }
-
-    void mergeContentIds() {
-        std::vector<ContentIdList::Entry> kept;
-        kept.reserve(out_.docCount_);
-        for (size_t i = 0; i < in_.size(); ++i) {
-            const ContentIdList& ids = seg(i).contentIds();
-            for (size_t k = 0; k < ids.size(); ++k) {
-                const uint32_t d = ids.doc(k);
-                if (d < map_[i].size() && map_[i][d] != kDropped) kept.push_back({ids.id(k), map_[i][d]});
-            }
-        }
-        out_.ids_ = ContentIdList::fromUnsorted(std::move(kept));
     }
 
     const std::vector<MergeInput>& in_;

@@ -63,30 +63,25 @@ private:
 
 class ContentIdKeys final : public KeyList {
 public:
-    explicit ContentIdKeys(const ContentIdList& ids) : ids_(ids) {}
+    explicit ContentIdKeys(const ContentIdList& ids) : ids_(ids), reader_(ids) {}
     size_t size() const override { return ids_.size(); }
-    bool lowerBound(std::string_view x, bool after, size_t& out, std::string&) const override {
-        size_t lo = 0, hi = ids_.size();
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            const int c = ids_.id(mid).compare(x);
-            if (c < 0 || (after && c == 0)) lo = mid + 1;
-            else hi = mid;
-        }
-        out = lo;
+    bool lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const override {
+        return ids_.lowerBound(x, after, out, error);
+    }
+    bool key(size_t i, std::string_view& out, std::string& error) const override {
+        if (!reader_.seek(i, error)) return false;
+        out = reader_.id();
         return true;
     }
-    bool key(size_t i, std::string_view& out, std::string&) const override {
-        out = ids_.id(i);
-        return true;
-    }
-    bool addDocs(size_t i, Docs& out, std::string&) const override {
-        out.push_back(ids_.doc(i));
+    bool addDocs(size_t i, Docs& out, std::string& error) const override {
+        if (!reader_.seek(i, error)) return false;
+        out.push_back(reader_.doc());
         return true;
     }
 
 private:
     const ContentIdList& ids_;
+    mutable ContentIdList::Reader reader_;  // keeps the block read last for the next key
 };
 
 // The documents of keys [b, e), only of those matching `glob` when given.

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "CoreTables.h"
@@ -48,17 +49,19 @@ struct SegmentStore::Change {
     }
 
     // Marks every live copy of a contentid deleted, committed or added by this request.
-    void removeId(const std::string& id) {
+    bool removeId(const std::string& id, std::string& error) {
         const uint64_t hash = ContentIdLookup::hashOf(id);
         const size_t committed = filter.mayContain(hash) ? live.size() : 0;
+        int64_t local = -1;
         for (size_t i = 0; i < committed; ++i) {
-            const int64_t local = base->segments[i].ids->find(id, hash);
+            if (!base->segments[i].ids->find(id, hash, local, error)) return false;
             if (local >= 0 && live[i].remove(static_cast<uint32_t>(local))) changed[i] = true;
         }
         for (Added& a : added) {
-            const int64_t local = a.ids->find(id, hash);
+            if (!a.ids->find(id, hash, local, error)) return false;
             if (local >= 0) a.live.remove(static_cast<uint32_t>(local));
         }
+        return true;
     }
 
     // The documents added so far become a segment of their own.
@@ -67,7 +70,8 @@ struct SegmentStore::Change {
         auto segment = std::make_shared<Segment>();
         if (!builder.build(*segment, error)) return false;
         const uint32_t count = segment->documentCount();
-        auto ids = std::make_shared<const ContentIdLookup>(segment);
+        auto ids = ContentIdLookup::make(segment, error);
+        if (!ids) return false;
         added.push_back({std::move(segment), std::move(ids), LiveDocs(count)});
         return true;
     }
@@ -141,29 +145,40 @@ bool SegmentStore::loadListed(std::string& error) {
             error = "the deletions of segment " + std::to_string(r.id) + " cannot be read: " + error;
             return false;
         }
+        auto ids = ContentIdLookup::make(segment, error);
+        if (!ids) return false;
         releaseToFile(*segment, r.id);
-        auto ids = std::make_shared<const ContentIdLookup>(segment);
         view->segments.push_back({r.id, r.ord, std::move(segment), std::move(ids), std::move(live)});
         nextId_ = std::max(nextId_, r.id + 1);
         nextOrd_ = std::max(nextOrd_, r.ord + 1);
     }
-    refilter(*view);
+    std::vector<const Segment*> segments;
+    for (const StoreSegment& s : view->segments) segments.push_back(s.segment.get());
+    if (!fillFilter(segments, filter_, error)) return false;
     std::lock_guard<std::mutex> lock(viewMu_);
     view_ = std::move(view);
     return true;
 }
 
-void SegmentStore::refilter(const StoreView& view) {
+bool SegmentStore::fillFilter(const std::vector<const Segment*>& segments, ContentIdFilter& filter,
+                              std::string& error) {
     constexpr uint64_t kLeastCapacity = 4096;
     uint64_t ids = 0;
-    for (const StoreSegment& s : view.segments) ids += s.segment->documentCount();
-    filter_.reset(std::max(2 * ids, kLeastCapacity));
-    for (const StoreSegment& s : view.segments) addToFilter(*s.segment);
+    for (const Segment* s : segments) ids += s->documentCount();
+    filter.reset(std::max(2 * ids, kLeastCapacity));
+    for (const Segment* s : segments)
+        if (!addToFilter(*s, filter, error)) return false;
+    return true;
 }
 
-void SegmentStore::addToFilter(const Segment& segment) {
+bool SegmentStore::addToFilter(const Segment& segment, ContentIdFilter& filter, std::string& error) {
     const ContentIdList& list = segment.contentIds();
-    for (size_t i = 0; i < list.size(); ++i) filter_.add(ContentIdLookup::hashOf(list.id(i)));
+    ContentIdList::Reader r(list);
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!r.seek(i, error)) return false;
+        filter.add(ContentIdLookup::hashOf(r.id()));
+    }
+    return true;
 }
 
 bool SegmentStore::open(std::string& error) {
@@ -181,6 +196,7 @@ void SegmentStore::releaseToFile(Segment& segment, int64_t id) const {
     segment.releaseStored(reader_->source(id));
     segment.releaseTerms(reader_->chunkSource(id, SegmentBlobKind::Terms),
                          reader_->chunkSource(id, SegmentBlobKind::Postings));
+    segment.releaseContentIds(reader_->chunkSource(id, SegmentBlobKind::ContentIds));
 }
 
 bool SegmentStore::removeReleasedRetired(std::vector<int64_t>& removed, std::string& error) {
@@ -218,15 +234,14 @@ bool SegmentStore::apply(std::vector<UpdateCommand>& commands, const std::vector
                 error = std::string("document has no ") + kUniqueKeyField;
                 return false;
             }
-            change.removeId(*id);
-            if (!change.builder.add(std::move(c.doc), error)) return false;
+            if (!change.removeId(*id, error) || !change.builder.add(std::move(c.doc), error)) return false;
             any = true;
             break;
         }
         case UpdateCommand::Type::DeleteById:
             // A copy added earlier in this request is deleted like a committed one.
             if (change.builder.contains(c.text) && !change.flush(error)) return false;
-            change.removeId(c.text);
+            if (!change.removeId(c.text, error)) return false;
             any = true;
             break;
         case UpdateCommand::Type::DeleteByQuery:
@@ -242,8 +257,23 @@ bool SegmentStore::apply(std::vector<UpdateCommand>& commands, const std::vector
         }
     }
     if (!any) return true;
-    if (!change.flush(error) || !commitChange(change, error)) return false;
-    publish(change);
+    if (!change.flush(error)) return false;
+    // A filter that would fill beyond what it was sized for is made again, larger, from the ids of
+    // the segments the request leaves; before the commit, as it reads them and may fail.
+    uint64_t addedIds = 0;
+    for (const Change::Added& a : change.added)
+        if (a.live.liveCount() > 0) addedIds += a.segment->documentCount();
+    std::optional<ContentIdFilter> grown;
+    if (filter_.count() + addedIds > filter_.capacity()) {
+        std::vector<const Segment*> kept;
+        for (size_t i = 0; i < change.live.size(); ++i)
+            if (change.live[i].liveCount() > 0) kept.push_back(change.base->segments[i].segment.get());
+        for (const Change::Added& a : change.added)
+            if (a.live.liveCount() > 0) kept.push_back(a.segment.get());
+        if (!fillFilter(kept, grown.emplace(), error)) return false;
+    }
+    if (!commitChange(change, error)) return false;
+    publish(change, grown);
     return true;
 }
 
@@ -283,26 +313,23 @@ bool SegmentStore::commitChange(Change& change, std::string& error) {
     return true;
 }
 
-void SegmentStore::publish(Change& change) {
+void SegmentStore::publish(Change& change, std::optional<ContentIdFilter>& grown) {
     auto view = std::make_shared<StoreView>();
     for (size_t i = 0; i < change.live.size(); ++i) {
         if (change.live[i].liveCount() == 0) continue;
         const StoreSegment& s = change.base->segments[i];
         view->segments.push_back({s.id, s.ord, s.segment, s.ids, std::move(change.live[i])});
     }
-    // The new ids join the filter, or it is made again, larger, once they would fill it beyond
-    // what it was sized for.
-    uint64_t addedIds = 0;
-    for (const Change::Added& a : change.added)
-        if (a.live.liveCount() > 0) addedIds += a.segment->documentCount();
-    const bool refill = filter_.count() + addedIds > filter_.capacity();
+    // The new ids join the filter (they are still held: this cannot fail), unless it was made
+    // again with them.
+    std::string ignored;
+    if (grown) filter_ = std::move(*grown);
     for (Change::Added& a : change.added) {
         if (a.live.liveCount() == 0) continue;
+        if (!grown) addToFilter(*a.segment, filter_, ignored);
         releaseToFile(*a.segment, a.id);
-        if (!refill) addToFilter(*a.segment);
         view->segments.push_back({a.id, a.ord, std::move(a.segment), std::move(a.ids), std::move(a.live)});
     }
-    if (refill) refilter(*view);
     std::lock_guard<std::mutex> lock(viewMu_);
     view_ = std::move(view);
 }
@@ -349,6 +376,12 @@ bool SegmentStore::finishMerge(MergeJob& job, std::string& error) {
     SegmentList list(db_);
     const int64_t id = nextId_;
     const bool keep = live.liveCount() > 0;
+    std::shared_ptr<Segment> merged;
+    std::shared_ptr<const ContentIdLookup> ids;
+    if (keep) {
+        merged = std::make_shared<Segment>(std::move(job.merged));
+        if (!(ids = ContentIdLookup::make(merged, error))) return false;
+    }
     if (!execSql(db_, "BEGIN IMMEDIATE", error)) return false;
     std::vector<int64_t> removed;
     bool ok = removeReleasedRetired(removed, error) &&
@@ -361,19 +394,17 @@ bool SegmentStore::finishMerge(MergeJob& job, std::string& error) {
     }
     forgetRetired(removed);
     for (const StoreSegment& s : job.inputs) retired_.push_back({s.id, s.segment});
-    std::shared_ptr<Segment> merged;
     if (keep) {
         ++nextId_;
-        merged = std::make_shared<Segment>(std::move(job.merged));
         releaseToFile(*merged, id);
     }
     job.blobs.clear();
-    publishMerge(job, std::move(merged), std::move(live), id);
+    publishMerge(job, std::move(merged), std::move(ids), std::move(live), id);
     return true;
 }
 
-void SegmentStore::publishMerge(const MergeJob& job, std::shared_ptr<const Segment> merged, LiveDocs live,
-                                int64_t id) {
+void SegmentStore::publishMerge(const MergeJob& job, std::shared_ptr<const Segment> merged,
+                                std::shared_ptr<const ContentIdLookup> ids, LiveDocs live, int64_t id) {
     const auto current = view();
     std::unordered_set<int64_t> inputs;
     for (const StoreSegment& s : job.inputs) inputs.insert(s.id);
@@ -386,7 +417,6 @@ void SegmentStore::publishMerge(const MergeJob& job, std::shared_ptr<const Segme
         const int64_t ord = job.inputs.front().ord;
         auto at = std::lower_bound(next->segments.begin(), next->segments.end(), ord,
                                    [](const StoreSegment& s, int64_t o) { return s.ord < o; });
-        auto ids = std::make_shared<const ContentIdLookup>(merged);
         next->segments.insert(at, StoreSegment{id, ord, std::move(merged), std::move(ids), std::move(live)});
     }
     std::lock_guard<std::mutex> lock(viewMu_);

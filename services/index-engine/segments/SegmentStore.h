@@ -13,10 +13,10 @@
 // Reading: `view()` gives the committed state as an immutable value. A search holds its view as
 // long as it needs it: later requests publish new views and never change one handed out, and the
 // segments a view names stay readable while any view holds them. A committed segment of a core
-// file does not hold its stored documents, terms or postings: it reads them from the file
-// (SegmentFileReader.h). So
-// a segment that leaves the list (merged, or left without a live document) keeps its rows until
-// nothing holds it; the next write removes them, and an open removes what a stopped process left.
+// file does not hold its stored documents, terms, postings or contentids: it reads them from the
+// file (SegmentFileReader.h). So a segment that leaves the list (merged, or left without a live
+// document) keeps its rows until nothing holds it; the next write removes them, and an open
+// removes what a stopped process left.
 //
 // Document numbers outside the store (`docNumber`): the segment's id in the high 32 bits and the
 // local number in the low ones. A number stays valid while its segment is part of the core; a
@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -116,15 +117,18 @@ private:
     // more and names them in `removed`, to be forgotten once the transaction commits.
     bool removeReleasedRetired(std::vector<int64_t>& removed, std::string& error);
     void forgetRetired(const std::vector<int64_t>& removed);
-    // A committed segment reads its stored documents, terms and postings from the file from now on.
+    // A committed segment reads its stored documents, terms, postings and contentids from the file
+    // from now on.
     void releaseToFile(Segment& segment, int64_t id) const;
     bool removeUnlisted(const std::vector<int64_t>& listed, std::string& error);
     bool commitChange(Change& change, std::string& error);
-    void publish(Change& change);
-    // Makes the filter hold every contentid of `view`'s segments, with room to grow.
-    void refilter(const StoreView& view);
-    void addToFilter(const Segment& segment);
-    void publishMerge(const MergeJob& job, std::shared_ptr<const Segment> merged, LiveDocs live, int64_t id);
+    // `grown`, when set, replaces the filter: it holds the ids of every segment the view keeps.
+    void publish(Change& change, std::optional<ContentIdFilter>& grown);
+    // Makes `filter` hold every contentid of the segments, with room to grow.
+    static bool fillFilter(const std::vector<const Segment*>& segments, ContentIdFilter& filter, std::string& error);
+    static bool addToFilter(const Segment& segment, ContentIdFilter& filter, std::string& error);
+    void publishMerge(const MergeJob& job, std::shared_ptr<const Segment> merged,
+                      std::shared_ptr<const ContentIdLookup> ids, LiveDocs live, int64_t id);
 
     sqlite3* db_;
     std::shared_ptr<SegmentFileReader> reader_;  // null for a database without a file

@@ -65,15 +65,19 @@ bool TermDictionary::lowerBound(std::string_view x, bool after, size_t& out, std
         const int c = t.compare(x);
         return c < 0 || (after && c == 0);
     };
-    size_t lo = 0, hi = held() ? count_ : blockCount();
-    const auto probe = [&](size_t i) { return held() ? term(i) : blockFirst(i); };
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        if (before(probe(mid))) lo = mid + 1;
-        else hi = mid;
+    if (held()) {
+        size_t lo = 0, hi = count_;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (before(term(mid))) lo = mid + 1;
+            else hi = mid;
+        }
+        out = lo;
+        return true;
     }
-    if (held() || lo == 0) {
-        out = held() ? lo : 0;
+    const size_t lo = blocks_.blocksBefore(x, after);
+    if (lo == 0) {
+        out = 0;
         return true;
     }
     // Blocks before `lo` start before x: the answer is in the last of them or is block lo's first.
@@ -105,8 +109,7 @@ void TermDictionary::shrinkToFit() {
 
 uint64_t TermDictionary::termBytes() const {
     if (!held()) {
-        return firstText_.capacity() + firstStart_.memoryBytes() + blockAt_.memoryBytes() +
-               blockPostings_.memoryBytes();
+        return blocks_.memoryBytes() + blockPostings_.memoryBytes();
     }
     return text_.capacity() + termStart_.memoryBytes() + freq_.capacity() * sizeof(uint32_t) + start_.memoryBytes();
 }
@@ -157,18 +160,13 @@ void TermDictionary::release(std::shared_ptr<const ChunkedStream> terms, uint64_
     termsAt += varintLength(size());
     for (size_t i = 0; i < size(); ++i) {
         if (i % kTermsPerBlock == 0) {
-            firstText_.append(term(i));
-            firstStart_.push(firstText_.size());
-            blockAt_.push(termsAt);
+            blocks_.add(term(i), termsAt);
             blockPostings_.push(postingsBase + start_[i]);
         }
         termsAt += entryLength(term(i), freq_[i], start_[i + 1] - start_[i]);
     }
-    blockAt_.push(termsAt);
+    blocks_.finish(termsAt);
     blockPostings_.push(postingsBase + postingsLength_);
-    firstText_.shrink_to_fit();
-    firstStart_.shrinkToFit();
-    blockAt_.shrinkToFit();
     blockPostings_.shrinkToFit();
     terms_ = std::move(terms);
     postingsStream_ = std::move(postings);
@@ -234,8 +232,8 @@ bool TermDictionary::Reader::seek(size_t i, std::string& error) {
 bool TermDictionary::Reader::loadBlock(size_t block, std::string& error) {
     block_ = SIZE_MAX;
     entries_.clear();
-    const uint64_t at = d_->blockAt_[block];
-    if (!d_->terms_->read(at, d_->blockAt_[block + 1] - at, bytes_, error)) return false;
+    const uint64_t at = d_->blocks_.blockAt(block);
+    if (!d_->terms_->read(at, d_->blocks_.blockEnd(block) - at, bytes_, error)) return false;
     ByteReader r(bytes_.bytes);
     const size_t n = std::min(kTermsPerBlock, d_->count_ - block * kTermsPerBlock);
     uint64_t postingsAt = d_->blockPostings_[block];
@@ -244,7 +242,7 @@ bool TermDictionary::Reader::loadBlock(size_t block, std::string& error) {
         const uint64_t freq = r.varint();
         const uint64_t length = r.varint();
         if (!r.ok() || freq == 0 || freq > d_->docCount_ || length > d_->blockPostings_[block + 1] - postingsAt ||
-            (k == 0 ? term != d_->blockFirst(block) : !(entries_.back().term < term))) {
+            (k == 0 ? term != d_->blocks_.first(block) : !(entries_.back().term < term))) {
             return changed(error);
         }
         entries_.push_back({term, static_cast<uint32_t>(freq), postingsAt, length});

@@ -30,12 +30,13 @@
 #include "ByteCodec.h"
 #include "ChunkedStream.h"
 #include "MonotonicOffsets.h"
+#include "SparseBlockIndex.h"
 
 namespace lmindexd::seg {
 
 class TermDictionary {
 public:
-    static constexpr size_t kTermsPerBlock = 32;
+    static constexpr size_t kTermsPerBlock = SparseBlockIndex::kKeysPerBlock;
 
     // Appends a term greater than every term before it, with its documents ascending and
     // distinct. Building only; the builder guarantees the order.
@@ -121,10 +122,6 @@ public:
 
 private:
     void pushTerm(std::string_view term);
-    std::string_view blockFirst(size_t b) const {
-        return std::string_view(firstText_).substr(firstStart_[b], firstStart_[b + 1] - firstStart_[b]);
-    }
-    size_t blockCount() const { return (count_ + kTermsPerBlock - 1) / kTermsPerBlock; }
 
     size_t count_ = 0;
     uint64_t postingsLength_ = 0;
@@ -137,9 +134,7 @@ private:
     // Released:
     std::shared_ptr<const ChunkedStream> terms_, postingsStream_;
     uint32_t docCount_ = 0;
-    std::string firstText_;                       // the first term of every block, end to end
-    MonotonicOffsets firstStart_ = MonotonicOffsets::startingAt(0);
-    MonotonicOffsets blockAt_;                    // per block, then the end: where it is in terms_
+    SparseBlockIndex blocks_;                     // the first term of every block, where it is in terms_
     MonotonicOffsets blockPostings_;              // per block, then the end: its first postings in postingsStream_
 };
 
