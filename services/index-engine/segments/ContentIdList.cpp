@@ -61,31 +61,13 @@ bool ContentIdList::find(std::string_view id, int64_t& doc, std::string& error) 
 }
 
 bool ContentIdList::lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const {
-    const auto before = [&](std::string_view t) {
-        const int c = t.compare(x);
-        return c < 0 || (after && c == 0);
-    };
-    if (held()) {
-        size_t lo = 0, hi = count_;
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (before(id(mid))) lo = mid + 1;
-            else hi = mid;
-        }
-        out = lo;
-        return true;
-    }
-    const size_t blocks = blocks_.blocksBefore(x, after);
-    out = 0;
-    if (blocks == 0) return true;
-    // The answer is in the last block that starts before x, or is the next block's first.
     Reader r(*this);
-    const size_t first = (blocks - 1) * kIdsPerBlock, end = std::min(count_, blocks * kIdsPerBlock);
-    for (out = first; out < end; ++out) {
-        if (!r.seek(out, error)) return false;
-        if (!before(r.id())) return true;
-    }
-    return true;
+    const auto idAt = [&r](size_t i, std::string_view& id, std::string& e) {
+        if (!r.seek(i, e)) return false;
+        id = r.id();
+        return true;
+    };
+    return lowerBoundOf(count_, held() ? nullptr : &blocks_, x, after, idAt, out, error);
 }
 
 void ContentIdList::encode(std::string& out) const {

@@ -6,6 +6,7 @@
 //
 // Built by `add` per block in order, then `finish`; immutable afterwards, so any number of threads
 // may read it at once.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,5 +63,35 @@ private:
     MonotonicOffsets firstStart_ = MonotonicOffsets::startingAt(0);
     MonotonicOffsets blockAt_;  // per block, then the end of the last
 };
+
+// The position of the first of `count` sorted keys not below `x` (not above it either, when
+// `after`): the number of keys before it. `keyAt(i, key, error)` reads key i, false with a reason
+// when it cannot. With `index` (a released list) only the block the answer lies in is read;
+// without it (a held list) the binary search runs over all the keys.
+template <class KeyAt>
+bool lowerBoundOf(size_t count, const SparseBlockIndex* index, std::string_view x, bool after, KeyAt&& keyAt,
+                  size_t& out, std::string& error) {
+    size_t lo = 0, hi = count;
+    if (index) {
+        const size_t blocks = index->blocksBefore(x, after);
+        if (blocks == 0) {
+            out = 0;
+            return true;
+        }
+        // The answer is in the last block that starts before x, or is the next block's first.
+        lo = (blocks - 1) * SparseBlockIndex::kKeysPerBlock;
+        hi = std::min(count, blocks * SparseBlockIndex::kKeysPerBlock);
+    }
+    std::string_view key;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (!keyAt(mid, key, error)) return false;
+        const int c = key.compare(x);
+        if (c < 0 || (after && c == 0)) lo = mid + 1;
+        else hi = mid;
+    }
+    out = lo;
+    return true;
+}
 
 }

@@ -61,37 +61,13 @@ int64_t TermDictionary::find(std::string_view term) const {
 }
 
 bool TermDictionary::lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const {
-    const auto before = [&](std::string_view t) {
-        const int c = t.compare(x);
-        return c < 0 || (after && c == 0);
-    };
-    if (held()) {
-        size_t lo = 0, hi = count_;
-        while (lo < hi) {
-            const size_t mid = lo + (hi - lo) / 2;
-            if (before(term(mid))) lo = mid + 1;
-            else hi = mid;
-        }
-        out = lo;
-        return true;
-    }
-    const size_t lo = blocks_.blocksBefore(x, after);
-    if (lo == 0) {
-        out = 0;
-        return true;
-    }
-    // Blocks before `lo` start before x: the answer is in the last of them or is block lo's first.
     Reader r(*this);
-    const size_t first = (lo - 1) * kTermsPerBlock, end = std::min(count_, lo * kTermsPerBlock);
-    for (size_t i = first; i < end; ++i) {
-        if (!r.seek(i, error)) return false;
-        if (!before(r.term())) {
-            out = i;
-            return true;
-        }
-    }
-    out = end;
-    return true;
+    const auto termAt = [&r](size_t i, std::string_view& term, std::string& e) {
+        if (!r.seek(i, e)) return false;
+        term = r.term();
+        return true;
+    };
+    return lowerBoundOf(count_, held() ? nullptr : &blocks_, x, after, termAt, out, error);
 }
 
 bool TermDictionary::postings(size_t i, std::vector<uint32_t>& docs, std::string& error) const {
