@@ -708,9 +708,10 @@ TEST(SegmentCodecTerms, ChunkedStreamsReadBackWhateverTheCuts) {
     const auto ids = payloadsOf(blobs, SegmentBlobKind::ContentIds);
     ASSERT_GE(terms.size(), 3u);
     ASSERT_GE(postings.size(), 3u);
-    ASSERT_GE(ids.size(), 1u);
+    ASSERT_GE(ids.size(), 3u);
     for (const auto* chunks : {&terms, &postings, &ids}) {
-        for (size_t i = 0; i + 1 < chunks->size(); ++i) EXPECT_GE((*chunks)[i].size(), Segment::kChunkBytes) << i;
+        const uint64_t least = chunks == &ids ? Segment::kContentIdChunkBytes : Segment::kChunkBytes;
+        for (size_t i = 0; i + 1 < chunks->size(); ++i) EXPECT_GE((*chunks)[i].size(), least) << i;
     }
     const struct {
         const char* name;

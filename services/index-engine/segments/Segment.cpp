@@ -56,7 +56,7 @@ std::vector<uint64_t> Segment::postingChunkEnds() const {
 }
 
 std::vector<uint64_t> Segment::contentIdChunkEnds() const {
-    return contentIdChunkEnds_.empty() ? ids_.chunkEnds(kChunkBytes) : contentIdChunkEnds_;
+    return contentIdChunkEnds_.empty() ? ids_.chunkEnds(kContentIdChunkBytes) : contentIdChunkEnds_;
 }
 
 void Segment::releaseContentIds(std::shared_ptr<const ChunkSource> ids) {

@@ -86,9 +86,12 @@ public:
     // The same for the contentids (ContentIdList.h).
     void releaseContentIds(std::shared_ptr<const ChunkSource> ids);
 
-    // The terms, postings and contentids streams are written in chunks of about this size, cut
-    // between blocks of terms or ids and between terms.
+    // The terms and postings streams are written in chunks of about this size, cut between blocks
+    // of terms and between terms: a search often walks a run of terms, and a merge all of them.
     static constexpr uint64_t kChunkBytes = 64 << 10;
+    // The contentids stream in chunks of about this size, cut between blocks of ids: it is read
+    // mostly for one id (a replaced or deleted document), scattered over the whole list.
+    static constexpr uint64_t kContentIdChunkBytes = 4 << 10;
     // Where each chunk of the streams ends: as the file holds them for a segment read back, by the
     // cuts above for one built here. Never empty: an empty stream is one empty chunk.
     std::vector<uint64_t> termChunkEnds() const;

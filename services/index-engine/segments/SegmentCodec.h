@@ -13,7 +13,8 @@
 //   Postings    every dictionary's postings, in dictionary order, as one stream cut the same way
 //               between terms
 //   Columns     the numeric columns
-//   ContentIds  the sorted contentids with their documents, cut between blocks of ids the same way
+//   ContentIds  the sorted contentids with their documents, cut between blocks of ids into chunks
+//               of about Segment::kContentIdChunkBytes
 //               (Files written before the cuts hold each of these three streams as chunk 0
 //               alone, which reads the same.)
 //   Stored      one blob per compressed block, chunk = block number; a later reader may load one
