@@ -19,7 +19,7 @@
 //
 // Readers go through a Reader, which keeps the block it read last: walking the terms in order
 // reads each block once. `term`, `documentFrequency` and `find` read a held dictionary directly;
-// they are for building, merging tests and the codec, which only see held ones.
+// they are for the builder, the codec and tests, which only see held ones.
 #include <cstdint>
 #include <memory>
 #include <span>
