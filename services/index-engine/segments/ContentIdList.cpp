@@ -52,22 +52,16 @@ bool ContentIdList::find(std::string_view id, int64_t& doc, std::string& error) 
         return true;
     }
     size_t at = 0;
-    if (!lowerBound(id, false, at, error)) return false;
-    if (at == count_) return true;
     Reader r(*this);
+    if (!r.lowerBound(id, false, at, error)) return false;
+    if (at == count_) return true;
     if (!r.seek(at, error)) return false;
     if (r.id() == id) doc = r.doc();
     return true;
 }
 
 bool ContentIdList::lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const {
-    Reader r(*this);
-    const auto idAt = [&r](size_t i, std::string_view& id, std::string& e) {
-        if (!r.seek(i, e)) return false;
-        id = r.id();
-        return true;
-    };
-    return lowerBoundOf(count_, held() ? nullptr : &blocks_, x, after, idAt, out, error);
+    return Reader(*this).lowerBound(x, after, out, error);
 }
 
 void ContentIdList::encode(std::string& out) const {
@@ -107,6 +101,15 @@ void ContentIdList::release(std::shared_ptr<const ChunkedStream> stream, uint32_
 }
 
 // ---------------------------------------------------------------- Reader
+
+bool ContentIdList::Reader::lowerBound(std::string_view x, bool after, size_t& out, std::string& error) {
+    const auto idAt = [this](size_t i, std::string_view& id, std::string& e) {
+        if (!seek(i, e)) return false;
+        id = entry_.id;
+        return true;
+    };
+    return lowerBoundOf(list_->count_, list_->held() ? nullptr : &list_->blocks_, x, after, idAt, out, error);
+}
 
 bool ContentIdList::Reader::seek(size_t i, std::string& error) {
     if (list_->held()) {

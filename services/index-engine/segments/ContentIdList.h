@@ -79,6 +79,8 @@ public:
         explicit Reader(const ContentIdList& list) : list_(&list) {}
         // Moves to entry i (below size()); false with a reason when its block cannot be read back.
         bool seek(size_t i, std::string& error);
+        // ContentIdList::lowerBound, keeping the block it read: a seek to the answer reads nothing.
+        bool lowerBound(std::string_view x, bool after, size_t& out, std::string& error);
         // The entry moved to: the id is valid until the next seek to another block.
         std::string_view id() const { return entry_.id; }
         uint32_t doc() const { return entry_.doc; }

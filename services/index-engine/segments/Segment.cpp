@@ -24,9 +24,9 @@ bool Segment::postings(std::string_view field, std::string_view term, std::vecto
     const TermDictionary* dict = terms(field);
     if (!dict) return true;
     size_t i = 0;
-    if (!dict->lowerBound(term, false, i, error)) return false;
-    if (i == dict->size()) return true;
     TermDictionary::Reader r(*dict);
+    if (!r.lowerBound(term, false, i, error)) return false;
+    if (i == dict->size()) return true;
     if (!r.seek(i, error)) return false;
     return r.term() != term || r.postings(docs, error);
 }

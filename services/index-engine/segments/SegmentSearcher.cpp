@@ -37,7 +37,7 @@ public:
     size_t size() const override { return d_ ? d_->size() : 0; }
     bool lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const override {
         out = 0;
-        return !d_ || d_->lowerBound(x, after, out, error);
+        return !d_ || reader_.lowerBound(x, after, out, error);
     }
     bool key(size_t i, std::string_view& out, std::string& error) const override {
         if (!reader_.seek(i, error)) return false;
@@ -66,7 +66,7 @@ public:
     explicit ContentIdKeys(const ContentIdList& ids) : ids_(ids), reader_(ids) {}
     size_t size() const override { return ids_.size(); }
     bool lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const override {
-        return ids_.lowerBound(x, after, out, error);
+        return reader_.lowerBound(x, after, out, error);
     }
     bool key(size_t i, std::string_view& out, std::string& error) const override {
         if (!reader_.seek(i, error)) return false;

@@ -61,13 +61,7 @@ int64_t TermDictionary::find(std::string_view term) const {
 }
 
 bool TermDictionary::lowerBound(std::string_view x, bool after, size_t& out, std::string& error) const {
-    Reader r(*this);
-    const auto termAt = [&r](size_t i, std::string_view& term, std::string& e) {
-        if (!r.seek(i, e)) return false;
-        term = r.term();
-        return true;
-    };
-    return lowerBoundOf(count_, held() ? nullptr : &blocks_, x, after, termAt, out, error);
+    return Reader(*this).lowerBound(x, after, out, error);
 }
 
 bool TermDictionary::postings(size_t i, std::vector<uint32_t>& docs, std::string& error) const {
@@ -184,6 +178,15 @@ bool TermDictionary::decode(ByteReader& dict, ByteReader& post, uint32_t docCoun
 }
 
 // ---------------------------------------------------------------- Reader
+
+bool TermDictionary::Reader::lowerBound(std::string_view x, bool after, size_t& out, std::string& error) {
+    const auto termAt = [this](size_t i, std::string_view& term, std::string& e) {
+        if (!seek(i, e)) return false;
+        term = term_;
+        return true;
+    };
+    return lowerBoundOf(d_->count_, d_->held() ? nullptr : &d_->blocks_, x, after, termAt, out, error);
+}
 
 bool TermDictionary::Reader::seek(size_t i, std::string& error) {
     if (d_->held()) {

@@ -97,6 +97,8 @@ public:
         explicit Reader(const TermDictionary& d) : d_(&d) {}
         // Moves to term i (below size()); false with a reason when its block cannot be read back.
         bool seek(size_t i, std::string& error);
+        // TermDictionary::lowerBound, keeping the block it read: a seek to the answer reads nothing.
+        bool lowerBound(std::string_view x, bool after, size_t& out, std::string& error);
         // The term moved to: valid until the next seek to another block.
         std::string_view term() const { return term_; }
         uint32_t frequency() const { return freq_; }
